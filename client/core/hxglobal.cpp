@@ -1,0 +1,9 @@
+#include "hxglobal.h"
+
+#include <QStandardPaths>
+
+QString HXDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+           QStringLiteral("/QRVSDP Files");
+}

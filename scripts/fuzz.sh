@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang (libFuzzer, ASan, UBSan) and runs each
+# for a bounded time.
+#   scripts/fuzz.sh [seconds-per-target]      (default 60)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-fuzz
+seconds=${1:-60}
+
+"$top/scripts/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DHX_BUILD_FUZZ=ON -DHX_BUILD_TESTS=OFF \
+  -DHX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_all
+
+corpus_root=$build/corpus
+for target in $(find "$build/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort); do
+  name=$(basename "$target")
+  corpus=$corpus_root/$name
+  mkdir -p "$corpus"
+  seeds=$top/fuzz/corpus/$name
+  echo "== $name for ${seconds}s"
+  args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048)
+  [[ -f $top/fuzz/$name.dict ]] && args+=(-dict="$top/fuzz/$name.dict")
+  if [[ -d $seeds ]]; then
+    "$target" "${args[@]}" "$corpus" "$seeds"
+  else
+    "$target" "${args[@]}" "$corpus"
+  fi
+done
