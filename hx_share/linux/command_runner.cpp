@@ -1,0 +1,149 @@
+#include "command_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kToolFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+const char kCleanPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+class Pipe {
+public:
+    Pipe() = default;
+    ~Pipe() { CloseBoth(); }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+
+    bool Open() { return pipe2(fds_, O_CLOEXEC) == 0; }
+    int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+    void CloseWriteEnd() { CloseOne(fds_[1]); }
+    void CloseBoth()
+    {
+        CloseOne(fds_[0]);
+        CloseOne(fds_[1]);
+    }
+
+private:
+    static void CloseOne(int &fd)
+    {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    int fds_[2] = {-1, -1};
+};
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecChild(const std::string &path, char *const argv[], int stdout_fd)
+{
+    char path_env[sizeof(kCleanPath)];
+    for (size_t i = 0; i < sizeof(kCleanPath); ++i) {
+        path_env[i] = kCleanPath[i];
+    }
+    char lang_env[] = "LC_ALL=C";
+    char *const envp[] = {path_env, lang_env, nullptr};
+
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) {
+        _exit(127);
+    }
+    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(stdout_fd >= 0 ? stdout_fd : null_fd, STDOUT_FILENO) < 0) {
+        _exit(127);
+    }
+    execve(path.c_str(), argv, envp);
+    _exit(127);
+}
+
+void ReadOutput(int fd, std::string *output, size_t limit)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        const size_t room = limit > output->size() ? limit - output->size() : 0;
+        output->append(buffer, std::min(room, static_cast<size_t>(n)));
+    }
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+} // namespace
+
+std::string CommandRunner::FindTool(const std::string &name)
+{
+    if (name.empty()) {
+        return std::string();
+    }
+    if (name[0] == '/') {
+        return access(name.c_str(), X_OK) == 0 ? name : std::string();
+    }
+    if (name.find('/') != std::string::npos) {
+        return std::string();
+    }
+    for (const char *folder : kToolFolders) {
+        std::string candidate = std::string(folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+int CommandRunner::Run(const std::vector<std::string> &argv, std::string *output,
+                       size_t output_limit)
+{
+    if (argv.empty()) {
+        return -1;
+    }
+    const std::string path = FindTool(argv[0]);
+    if (path.empty()) {
+        return -1;
+    }
+    std::vector<char *> child_argv;
+    child_argv.reserve(argv.size() + 1);
+    for (const std::string &word : argv) {
+        child_argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    child_argv.push_back(nullptr);
+
+    Pipe out_pipe;
+    if (output && !out_pipe.Open()) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        ExecChild(path, child_argv.data(), output ? out_pipe.write_end() : -1);
+    }
+    if (output) {
+        out_pipe.CloseWriteEnd();
+        output->clear();
+        ReadOutput(out_pipe.read_end(), output, output_limit);
+    }
+    return WaitFor(pid);
+}
