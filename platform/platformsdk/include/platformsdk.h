@@ -39,7 +39,7 @@ QRVSDP_EXPORT int QRVSDPFini(void);
 
 class QRVSDP_EXPORT HXPathUtil {
 public:
-    // Folder of the running program, with a trailing "/".
+    // Folder of the running program, without a trailing "/".
     static std::string GetAppModulePath();
     // Creates a folder and its missing parents; true when it exists afterwards.
     static bool mkdirs(const std::string &path);
