@@ -1,0 +1,206 @@
+#include "tun_process_linux.h"
+
+#include "command_runner.h"
+#include "tun_packet_process.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <sys/time.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kTunName[] = "rozidi";
+constexpr size_t kPacketBufferSize = 4096;
+// Shorter than an IPv4 header: not a packet worth looking at.
+constexpr ssize_t kMinPacketSize = 20;
+constexpr int kMaxPort = 65535;
+
+bool IsIpv4Address(const std::string &text)
+{
+    in_addr parsed;
+    return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+bool IsIpv6Address(const std::string &text)
+{
+    in6_addr parsed;
+    return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
+
+timeval ToTimeval(std::chrono::milliseconds period)
+{
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(period.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(period.count() % 1000 * 1000);
+    return tv;
+}
+
+void BreakLoop(evutil_socket_t, short, void *base)
+{
+    event_base_loopbreak(static_cast<event_base *>(base));
+}
+
+} // namespace
+
+TunProcessLinux::TunProcessLinux()
+    : TunProcessLinux([](const std::vector<std::string> &argv,
+                         std::string *output) { return CommandRunner::Run(argv, output); },
+                      kV6RetryPeriod)
+{
+}
+
+TunProcessLinux::TunProcessLinux(CommandFunction run_command,
+                                 std::chrono::milliseconds v6_retry_period)
+    : run_command_(std::move(run_command)), v6_retry_period_(v6_retry_period)
+{
+    // The main thread adds the retry timer and stops the loop while the loop
+    // thread runs it; the base made in Start must carry locks for that.
+    evthread_use_pthreads();
+}
+
+TunProcessLinux::~TunProcessLinux()
+{
+    if (event_base_) {
+        StopLoop();
+        if (worker_ && worker_->joinable()) {
+            worker_->join();
+        }
+        StopTimer();
+        if (event_) {
+            event_free(event_);
+            event_ = nullptr;
+        }
+        event_base_free(event_base_);
+        event_base_ = nullptr;
+    }
+    libevent_global_shutdown();
+}
+
+int TunProcessLinux::Start(const std::string &addr, int port, int fd)
+{
+    if (event_base_ || !IsIpv4Address(addr) || port < 1 || port > kMaxPort) {
+        return -1;
+    }
+    // Whatever is made before a failure is freed by the destructor.
+    event_base_ = event_base_new();
+    if (!event_base_) {
+        return -1;
+    }
+    event_ =
+        event_new(event_base_, fd, EV_READ | EV_PERSIST, &TunProcessLinux::OnReadCallBack, this);
+    if (!event_ || event_add(event_, nullptr) != 0) {
+        return -1;
+    }
+    packet_process_ = std::make_unique<TunPacketProcess>(addr, static_cast<uint16_t>(port));
+    try {
+        worker_ = std::make_unique<std::thread>(&TunProcessLinux::ThreadProc, this);
+    } catch (const std::system_error &) {
+        return -1;
+    }
+    return 0;
+}
+
+void TunProcessLinux::CheckV6Addr(const std::string &addr6)
+{
+    if (!event_base_) {
+        return;
+    }
+    if (!IsIpv6Address(addr6)) {
+        fprintf(stderr, "not an IPv6 address, not applied: %s\n", addr6.c_str());
+        return;
+    }
+    addr6_ = addr6;
+    timer_ = event_new(event_base_, -1, EV_TIMEOUT | EV_PERSIST, &TunProcessLinux::OnTimerCallBack,
+                       this);
+    if (!timer_) {
+        return;
+    }
+    const timeval period = ToTimeval(v6_retry_period_);
+    event_add(timer_, &period);
+}
+
+void TunProcessLinux::OnReadCallBack(evutil_socket_t sock, short event, void *arg)
+{
+    if (arg) {
+        static_cast<TunProcessLinux *>(arg)->OnReadCallBackImp(sock, event);
+    }
+}
+
+void TunProcessLinux::OnTimerCallBack(evutil_socket_t, short, void *user_data)
+{
+    if (user_data) {
+        static_cast<TunProcessLinux *>(user_data)->OnTimer();
+    }
+}
+
+void TunProcessLinux::OnReadCallBackImp(evutil_socket_t sock, short)
+{
+    uint8_t buffer[kPacketBufferSize] = {};
+    const ssize_t read_size = read(sock, buffer, sizeof(buffer));
+    // Errors, end of file and runts alike are dropped.
+    if (read_size < kMinPacketSize) {
+        return;
+    }
+    uint8_t *send_data = nullptr;
+    size_t send_size = 0;
+    if (packet_process_->ProcessPacket(buffer, static_cast<size_t>(read_size), &send_data,
+                                       &send_size)) {
+        // A packet the device refuses is lost like one lost on the wire; TCP
+        // resends it.
+        const ssize_t written = write(sock, send_data, send_size);
+        (void)written;
+    }
+}
+
+void TunProcessLinux::OnTimer()
+{
+    if (GetTunAddr6().empty()) {
+        SetTunAddr6(addr6_);
+    } else {
+        StopTimer();
+    }
+}
+
+void TunProcessLinux::ThreadProc()
+{
+    // Runs with no event pending too, until StopLoop breaks it.
+    event_base_loop(event_base_, EVLOOP_NO_EXIT_ON_EMPTY);
+}
+
+std::string TunProcessLinux::GetTunAddr6()
+{
+    std::string listing;
+    run_command_({"ip", "-6", "addr", "show", kTunName}, &listing);
+    return listing;
+}
+
+int TunProcessLinux::SetTunAddr6(const std::string &addr6)
+{
+    if (!IsIpv6Address(addr6)) {
+        return -1;
+    }
+    return run_command_({"ifconfig", kTunName, "inet6", "add", addr6}, nullptr) < 0 ? -1 : 0;
+}
+
+void TunProcessLinux::StopTimer()
+{
+    if (timer_) {
+        event_free(timer_);
+        timer_ = nullptr;
+    }
+}
+
+// A plain loopbreak is lost when it comes before the loop thread has entered the
+// loop (entering clears the flag), and joining would then wait for ever. An
+// event due at once breaks the loop from inside, whenever the loop starts.
+void TunProcessLinux::StopLoop()
+{
+    static const timeval kAtOnce = {0, 0};
+    if (event_base_once(event_base_, -1, EV_TIMEOUT, &BreakLoop, event_base_, &kAtOnce) != 0) {
+        event_base_loopbreak(event_base_);
+    }
+}

@@ -1,0 +1,66 @@
+#ifndef TUNSHIM_TUN_PROCESS_LINUX_H
+#define TUNSHIM_TUN_PROCESS_LINUX_H
+
+#include <chrono>
+#include <event2/util.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct event;
+struct event_base;
+class TunPacketProcess;
+
+// Serves the open TUN device: a libevent loop on a thread of its own reads each
+// packet, lets TunPacketProcess rewrite it and writes back what it answers. The
+// same loop re-applies the tunnel's IPv6 address every second until the address
+// shows on the interface.
+class TunProcessLinux {
+public:
+    // Runs a system tool (argument vector, no shell); stores its standard output
+    // in *output when given. Returns the exit status, -1 when it could not start.
+    using CommandFunction =
+        std::function<int(const std::vector<std::string> &argv, std::string *output)>;
+
+    static constexpr std::chrono::milliseconds kV6RetryPeriod{1000};
+
+    TunProcessLinux();
+    // Tests replace the system tools and shorten the retry period.
+    TunProcessLinux(CommandFunction run_command, std::chrono::milliseconds v6_retry_period);
+    virtual ~TunProcessLinux();
+    TunProcessLinux(const TunProcessLinux &) = delete;
+    TunProcessLinux &operator=(const TunProcessLinux &) = delete;
+
+    // addr: the tunnel's IPv4 address, port: the relay's port, fd: the device.
+    // Returns 0 once the loop runs; -1 when the address or port is unusable or
+    // the loop could not be set up.
+    int Start(const std::string &addr, int port, int fd);
+
+    // Keeps re-applying addr6 to the interface until it lists an IPv6 address.
+    // Call once, after Start; an address that is not IPv6 is refused.
+    void CheckV6Addr(const std::string &addr6);
+
+private:
+    static void OnReadCallBack(evutil_socket_t sock, short event, void *arg);
+    static void OnTimerCallBack(evutil_socket_t listener, short event, void *user_data);
+    void OnReadCallBackImp(evutil_socket_t sock, short event);
+    void OnTimer();
+    void ThreadProc();
+    std::string GetTunAddr6();
+    int SetTunAddr6(const std::string &addr6);
+    void StopTimer();
+    void StopLoop();
+
+    std::string addr6_;
+    event_base *event_base_ = nullptr;
+    event *event_ = nullptr;
+    event *timer_ = nullptr;
+    std::unique_ptr<std::thread> worker_;
+    std::unique_ptr<TunPacketProcess> packet_process_;
+    CommandFunction run_command_;
+    std::chrono::milliseconds v6_retry_period_;
+};
+
+#endif // TUNSHIM_TUN_PROCESS_LINUX_H
