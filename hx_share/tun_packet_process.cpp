@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -318,42 +321,57 @@ void TunPacketProcess::StoreTcp6(uint8_t *packet, ck_ipv6hdr &ip, ck_tcphdr &tcp
 
 // Sums little-endian machine words instead of big-endian 16-bit pairs: the ones'
 // complement sum does not depend on byte order except for a final byte swap
-// (RFC 1071), and a 128-bit accumulator takes the carries of any length. The
-// result is bit-identical to summing byte pairs.
+// (RFC 1071), and wide accumulators keep every carry until the end. The result
+// is bit-identical to summing byte pairs.
 uint16_t TunPacketProcess::PartChecksum(uint16_t init_sum, const uint8_t *buffer, size_t len)
 {
-    unsigned __int128 sum_a = SwapBytes(init_sum);
-    unsigned __int128 sum_b = 0;
-    // Two accumulators let the additions of neighbouring words overlap.
-    while (len >= 32) {
-        sum_a += LoadWord<uint64_t>(buffer);
-        sum_b += LoadWord<uint64_t>(buffer + 8);
-        sum_a += LoadWord<uint64_t>(buffer + 16);
-        sum_b += LoadWord<uint64_t>(buffer + 24);
-        buffer += 32;
-        len -= 32;
+    unsigned __int128 sum = SwapBytes(init_sum);
+#ifdef __SSE2__
+    // 32 bytes a round: eight 32-bit words, each widened into a 64-bit lane. The
+    // four lanes together hold the carries of 2^30 rounds, far beyond any packet.
+    if (len >= 32) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i lanes_a = zero;
+        __m128i lanes_b = zero;
+        __m128i lanes_c = zero;
+        __m128i lanes_d = zero;
+        do {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer + 16));
+            lanes_a = _mm_add_epi64(lanes_a, _mm_unpacklo_epi32(low, zero));
+            lanes_b = _mm_add_epi64(lanes_b, _mm_unpackhi_epi32(low, zero));
+            lanes_c = _mm_add_epi64(lanes_c, _mm_unpacklo_epi32(high, zero));
+            lanes_d = _mm_add_epi64(lanes_d, _mm_unpackhi_epi32(high, zero));
+            buffer += 32;
+            len -= 32;
+        } while (len >= 32);
+        const __m128i lanes =
+            _mm_add_epi64(_mm_add_epi64(lanes_a, lanes_b), _mm_add_epi64(lanes_c, lanes_d));
+        sum += static_cast<uint64_t>(_mm_cvtsi128_si64(lanes));
+        sum += static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
     }
+#endif
     while (len >= 8) {
-        sum_a += LoadWord<uint64_t>(buffer);
+        sum += LoadWord<uint64_t>(buffer);
         buffer += 8;
         len -= 8;
     }
     if (len >= 4) {
-        sum_b += LoadWord<uint32_t>(buffer);
+        sum += LoadWord<uint32_t>(buffer);
         buffer += 4;
         len -= 4;
     }
     if (len >= 2) {
-        sum_a += LoadWord<uint16_t>(buffer);
+        sum += LoadWord<uint16_t>(buffer);
         buffer += 2;
         len -= 2;
     }
     if (len == 1) {
         // The odd byte is the high byte of a final big-endian pair, which is the
         // low byte in the swapped little-endian sum.
-        sum_b += buffer[0];
+        sum += buffer[0];
     }
-    return SwapBytes(FoldSum(sum_a + sum_b));
+    return SwapBytes(FoldSum(sum));
 }
 
 uint16_t TunPacketProcess::IpChecksum(const uint8_t *hdr, size_t len)
