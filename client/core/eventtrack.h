@@ -88,8 +88,7 @@ public:
     EventTrack &operator=(const EventTrack &) = delete;
 
     // Start-up: the device identifier as distinct id, usually no address yet.
-    void Init(const std::string &distinctId, const std::string &serverUrl,
-              const Headers &headers);
+    void Init(const std::string &distinctId, const std::string &serverUrl, const Headers &headers);
     // The controller switched sending on: new collector and extra headers.
     void ConfigureSending(const std::string &serverUrl, const Headers &headers);
 

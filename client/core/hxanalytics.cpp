@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,8 +30,8 @@ std::int64_t SystemMilliseconds()
 std::string Gzip(const std::string &data)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         return std::string();
     }
     std::string out(deflateBound(&stream, data.size()) + 32, '\0');
@@ -119,7 +119,7 @@ bool Post(const std::string &url, const HXAnalytics::Headers &headers, const std
         list = curl_slist_append(list, (header.first + ": " + header.second).c_str());
     }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list,
-                                                                          curl_slist_free_all);
+                                                                           curl_slist_free_all);
     CURL *handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -154,7 +154,7 @@ bool Post(const std::string &url, const HXAnalytics::Headers &headers, const std
 
 } // namespace
 
-HXAnalytics::HXAnalytics() : clock_(SystemMilliseconds), random_(std::random_device{}()) {}
+HXAnalytics::HXAnalytics() : random_(std::random_device{}()) {}
 
 HXAnalytics::~HXAnalytics()
 {
@@ -183,12 +183,6 @@ void HXAnalytics::Close()
     }
 }
 
-void HXAnalytics::SetClockForTesting(Clock clock)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    clock_ = std::move(clock);
-}
-
 std::size_t HXAnalytics::QueuedCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -198,7 +192,7 @@ std::size_t HXAnalytics::QueuedCount() const
 void HXAnalytics::Track(const std::string &event, const Properties &properties)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::int64_t now = clock_();
+    const std::int64_t now = SystemMilliseconds();
     std::int64_t time = now;
     std::string project;
 
@@ -231,15 +225,14 @@ void HXAnalytics::Track(const std::string &event, const Properties &properties)
     cJSON_AddStringToObject(lib, "$lib", "cpp");
     cJSON_AddStringToObject(lib, "$lib_version", kLibVersion);
     cJSON_AddStringToObject(lib, "$lib_method", "code");
-    cJSON_AddNumberToObject(record.get(), "_track_id",
-                            static_cast<double>(TrackId(random_, now)));
+    cJSON_AddNumberToObject(record.get(), "_track_id", static_cast<double>(TrackId(random_, now)));
     if (!project.empty()) {
         cJSON_AddStringToObject(record.get(), "project", project.c_str());
     }
     cJSON_AddStringToObject(record.get(), "event", event.c_str());
 
     std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(record.get()),
-                                                       cJSON_free);
+                                                      cJSON_free);
     if (text) {
         EnqueueLocked(text.get());
     }
@@ -337,8 +330,8 @@ std::deque<std::string> HXAnalytics::ParseStaging(const std::string &text, std::
             !cJSON_IsString(cJSON_GetObjectItemCaseSensitive(parsed.get(), "event"))) {
             continue;
         }
-        std::unique_ptr<char, decltype(&cJSON_free)> compact(
-            cJSON_PrintUnformatted(parsed.get()), cJSON_free);
+        std::unique_ptr<char, decltype(&cJSON_free)> compact(cJSON_PrintUnformatted(parsed.get()),
+                                                             cJSON_free);
         if (!compact) {
             continue;
         }

@@ -33,7 +33,6 @@ class HXAnalytics {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
     using Properties = std::vector<std::pair<std::string, std::string>>;
-    using Clock = std::function<std::int64_t()>; // milliseconds since the epoch
 
     static constexpr std::size_t kBatchSize = 30;
     static constexpr const char *kLibVersion = "1.0.1";
@@ -67,7 +66,6 @@ public:
     bool Flush(const std::function<bool()> &cancelled = std::function<bool()>());
 
     std::size_t QueuedCount() const;
-    void SetClockForTesting(Clock clock);
 
     // The staging file's loader, exposed for the fuzz target: the records
     // (at most `maxStaged`, the newest kept) of a staging file's text.
@@ -93,7 +91,6 @@ private:
     bool loaded_ = false;
     std::deque<std::string> queue_;
     std::uint64_t removed_ = 0; // records that ever left the front of the queue
-    Clock clock_;
     std::mt19937 random_;
 };
 

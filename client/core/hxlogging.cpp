@@ -32,8 +32,8 @@ void HXLogging::Setup(int level)
     QDir().mkpath(LogFolder());
 
     auto *appender = new log4cpp::RollingFileAppender(
-        kAppenderName, QFile::encodeName(LogFilePath()).toStdString(), kMaxFileSize,
-        kBackupCount, true, kLogFileMode);
+        kAppenderName, QFile::encodeName(LogFilePath()).toStdString(), kMaxFileSize, kBackupCount,
+        true, kLogFileMode);
     auto *layout = new log4cpp::PatternLayout();
     layout->setConversionPattern(kPattern);
     appender->setLayout(layout);

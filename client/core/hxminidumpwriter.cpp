@@ -439,8 +439,7 @@ struct ModuleRange {
 
 // Calls `visit(const ModuleRange &)` for every file mapped with execute rights:
 // consecutive mappings of one file form one module.
-template <typename Visitor>
-void ForEachModule(Visitor visit)
+template <typename Visitor> void ForEachModule(Visitor visit)
 {
     MapsReader maps;
     if (!maps.ok()) {
@@ -454,10 +453,10 @@ void ForEachModule(Visitor visit)
     for (;;) {
         const bool more = maps.NextLine(g_line, sizeof(g_line));
         const bool parsed = more && ParseMapsLine(g_line, &mapping);
-        const bool isFile = parsed && mapping.path[0] == '/' &&
-                            std::strncmp(mapping.path, "/dev/", 5) != 0;
-        const bool continues = inRun && isFile && mapping.start == run.end &&
-                               std::strcmp(mapping.path, runPath) == 0;
+        const bool isFile =
+            parsed && mapping.path[0] == '/' && std::strncmp(mapping.path, "/dev/", 5) != 0;
+        const bool continues =
+            inRun && isFile && mapping.start == run.end && std::strcmp(mapping.path, runPath) == 0;
         if (continues) {
             run.end = mapping.end;
             runExecutable = runExecutable || mapping.executable;
@@ -627,7 +626,8 @@ Location WriteModuleList(DumpFile &file)
         const std::size_t idLength = ReadBuildId(range, cv + sizeof(std::uint32_t));
         if (idLength > 0) {
             std::memcpy(cv, &kCvSignatureElf, sizeof(kCvSignatureElf));
-            const std::uint32_t cvSize = static_cast<std::uint32_t>(sizeof(std::uint32_t) + idLength);
+            const std::uint32_t cvSize =
+                static_cast<std::uint32_t>(sizeof(std::uint32_t) + idLength);
             module.cvRecord = Location{cvSize, file.Append(cv, cvSize)};
         }
         file.WriteAt(listAt + sizeof(count) + written * sizeof(Module), &module, sizeof(module));
@@ -781,8 +781,7 @@ void HandleCrash(int signal, siginfo_t *info, void *userContext)
 
 } // namespace
 
-HXMinidumpWriter::HXMinidumpWriter(const std::string &folder, DumpCallback callback,
-                                   void *context)
+HXMinidumpWriter::HXMinidumpWriter(const std::string &folder, DumpCallback callback, void *context)
     : folder_(folder), callback_(callback), context_(context)
 {
     const HXMinidumpWriter *none = nullptr;
@@ -872,7 +871,8 @@ bool HXMinidumpWriter::WriteDump(int signal, const void *signalInfo, const void 
     const Location maps = WriteMapsText(file);
 
     const Directory directory[kStreamCount] = {
-        {kThreadListStream, {static_cast<std::uint32_t>(sizeof(one) + sizeof(Thread)), threadListAt}},
+        {kThreadListStream,
+         {static_cast<std::uint32_t>(sizeof(one) + sizeof(Thread)), threadListAt}},
         {kModuleListStream, modules},
         {kMemoryListStream,
          {static_cast<std::uint32_t>(sizeof(one) + sizeof(MemoryDescriptor)), memoryListAt}},

@@ -37,8 +37,8 @@ public:
     const std::string &folder() const { return folder_; }
 
     // Crash path, called from the signal handler.
-    bool WriteDump(int signal, const void *signalInfo, const void *userContext,
-                   char *pathOut, unsigned long pathSize) const;
+    bool WriteDump(int signal, const void *signalInfo, const void *userContext, char *pathOut,
+                   unsigned long pathSize) const;
     bool NotifyWritten(const char *path, bool succeeded) const;
 
 private:

@@ -42,15 +42,15 @@ void HXMessageBoxWidget::FitToText()
     // never wider.
     layout()->activate();
     const QSize laidOut = sizeHint();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(laidOut.width())
-                                                     : laidOut.height();
+    const int height = layout()->hasHeightForWidth()
+                           ? layout()->totalHeightForWidth(laidOut.width())
+                           : laidOut.height();
     setFixedWidth(laidOut.width());
     setMinimumHeight(height);
     resize(laidOut.width(), height);
 }
 
-HXMessageBoxWidget *HXMessageBoxWidget::Show(const QString &text, bool withCancel,
-                                             QWidget *parent)
+HXMessageBoxWidget *HXMessageBoxWidget::Show(const QString &text, bool withCancel, QWidget *parent)
 {
     auto *box = new HXMessageBoxWidget(text, withCancel, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -19,15 +19,24 @@ namespace {
 const char *ReasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -157,9 +166,8 @@ bool ParseHead(const std::string &head, HttpRequest *request)
     while (lineEnd != std::string::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string line = head.substr(start, lineEnd == std::string::npos
-                                                        ? std::string::npos
-                                                        : lineEnd - start);
+        const std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const auto colon = line.find(':');
         if (colon != std::string::npos) {
             request->headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
@@ -337,8 +345,8 @@ void TestHttpServer::Serve(int fd)
         if (strcasecmp(request.Header("Transfer-Encoding").c_str(), "chunked") == 0) {
             complete = ReadChunkedBody(reader, &request.body);
         } else if (request.HasHeader("Content-Length")) {
-            const std::size_t length = std::strtoul(request.Header("Content-Length").c_str(),
-                                                    nullptr, 10);
+            const std::size_t length =
+                std::strtoul(request.Header("Content-Length").c_str(), nullptr, 10);
             complete = reader.ReadExactly(length, &request.body);
         }
     }
@@ -360,8 +368,8 @@ void TestHttpServer::Serve(int fd)
             poll(&wake, 1, -1);
         }
     } else {
-        std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                               ReasonPhrase(reply.status) + "\r\n";
+        std::string response =
+            "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
         for (const auto &header : reply.headers) {
             response += header.first + ": " + header.second + "\r\n";
         }

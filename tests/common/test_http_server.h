@@ -45,7 +45,7 @@ struct HttpReply {
 // are scripted: queued replies are used in order, then the default reply.
 class TestHttpServer {
 public:
-    TestHttpServer(); // listens at once; throws std::runtime_error on failure
+    TestHttpServer();  // listens at once; throws std::runtime_error on failure
     ~TestHttpServer(); // stops, unblocks never-answered requests, joins threads
     TestHttpServer(const TestHttpServer &) = delete;
     TestHttpServer &operator=(const TestHttpServer &) = delete;

@@ -73,9 +73,8 @@ TEST_F(DumpUploadTest, SendsEachDumpAndRemovesItAfterHttp200)
         EXPECT_NE(std::string::npos, body.find("name=\"prod\"\r\n\r\nqrvsdp-client-linux\r\n"));
         EXPECT_NE(std::string::npos,
                   body.find("name=\"ver\"\r\n\r\n" + std::string(versions[i]) + "\r\n"));
-        EXPECT_NE(std::string::npos,
-                  body.find("name=\"upload_file_minidump\"; filename=\"" + std::string(names[i]) +
-                            "\""));
+        EXPECT_NE(std::string::npos, body.find("name=\"upload_file_minidump\"; filename=\"" +
+                                               std::string(names[i]) + "\""));
         EXPECT_NE(std::string::npos, body.find(contents[i]));
     }
     EXPECT_FALSE(fs::exists(dumps_ / "3.7.5.0601/a.dmp"));

@@ -48,13 +48,15 @@ JsonPtr DecodeBatch(const HttpRequest &request)
     const std::string prefix = "data_list=";
     const std::string suffix = "&gzip=1";
     const std::string &body = request.body;
-    if (body.compare(0, prefix.size(), prefix) != 0 || body.size() < prefix.size() + suffix.size() ||
+    if (body.compare(0, prefix.size(), prefix) != 0 ||
+        body.size() < prefix.size() + suffix.size() ||
         body.compare(body.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return JsonPtr(nullptr, cJSON_Delete);
     }
-    const std::string encoded = body.substr(prefix.size(), body.size() - prefix.size() - suffix.size());
-    const QByteArray gzipped = QByteArray::fromBase64(
-        QByteArray::fromStdString(encoded), QByteArray::AbortOnBase64DecodingErrors);
+    const std::string encoded =
+        body.substr(prefix.size(), body.size() - prefix.size() - suffix.size());
+    const QByteArray gzipped = QByteArray::fromBase64(QByteArray::fromStdString(encoded),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
     return JsonPtr(cJSON_Parse(Gunzip(gzipped.toStdString()).c_str()), cJSON_Delete);
 }
 

@@ -21,10 +21,9 @@ pid_t StartHolder(const QString &path, bool *lockedByChild)
     if (child == 0) {
         close(pipeFds[0]);
         HXLinuxLockedFile file(path);
-        const char result = file.open(QIODevice::ReadWrite) &&
-                                    file.lock(HXLinuxLockedFile::WriteLock, false)
-                                ? 1
-                                : 0;
+        const char result =
+            file.open(QIODevice::ReadWrite) && file.lock(HXLinuxLockedFile::WriteLock, false) ? 1
+                                                                                              : 0;
         (void)!write(pipeFds[1], &result, 1);
         for (;;) {
             pause();

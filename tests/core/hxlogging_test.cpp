@@ -114,8 +114,8 @@ TEST_F(HXLoggingTest, RollsOverAtFiveMebibytesKeepingFiveOlderFiles)
 
     const QDir folder(HXLogging::LogFolder());
     QStringList names = folder.entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(QStringList({"sdpclient.log", "sdpclient.log.1", "sdpclient.log.2",
-                           "sdpclient.log.3", "sdpclient.log.4", "sdpclient.log.5"}),
+    EXPECT_EQ(QStringList({"sdpclient.log", "sdpclient.log.1", "sdpclient.log.2", "sdpclient.log.3",
+                           "sdpclient.log.4", "sdpclient.log.5"}),
               names);
     for (const QString &name : names) {
         EXPECT_LE(QFileInfo(folder.filePath(name)).size(),

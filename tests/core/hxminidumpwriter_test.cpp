@@ -34,8 +34,7 @@ public:
         data_ = bytes.str();
     }
 
-    template <typename T>
-    T Read(std::uint64_t at) const
+    template <typename T> T Read(std::uint64_t at) const
     {
         T value{};
         if (at + sizeof(T) <= data_.size()) {
@@ -95,7 +94,7 @@ struct CrashKind {
 };
 
 const CrashKind kCrashKinds[] = {
-    {"NullWrite", SIGSEGV}, {"Abort", SIGABRT}, {"TruncatedMapping", SIGBUS},
+    {"NullWrite", SIGSEGV},   {"Abort", SIGABRT}, {"TruncatedMapping", SIGBUS},
     {"DivideByZero", SIGFPE}, {"Trap", SIGILL},
 };
 
@@ -124,7 +123,8 @@ __attribute__((noinline)) void Crash(int signal, const std::string &scratch)
     case SIGBUS: {
         // Reading a page of a mapping past the end of its file.
         const int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        auto *page = static_cast<volatile char *>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        auto *page =
+            static_cast<volatile char *>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
         (void)page[0];
         break;
     }
@@ -182,8 +182,7 @@ TEST_P(HXMinidumpWriterTest, CrashLeavesAWellFormedMinidump)
 
     const auto dumps = DumpsIn(folder_);
     ASSERT_EQ(1u, dumps.size());
-    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
-              fs::status(dumps[0]).permissions());
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(dumps[0]).permissions());
     const MinidumpReader dump(dumps[0]);
     ASSERT_GT(dump.size(), 32u);
     EXPECT_EQ(0x504d444du, dump.U32(0)); // "MDMP"
@@ -251,9 +250,10 @@ TEST_P(HXMinidumpWriterTest, CrashLeavesAWellFormedMinidump)
     // System information and the raw maps text.
     const std::uint32_t system = streams[7].rva;
     EXPECT_EQ(9u, dump.Read<std::uint16_t>(system)); // x86-64
-    EXPECT_EQ(0x8201u, dump.U32(system + 20));        // Linux
+    EXPECT_EQ(0x8201u, dump.U32(system + 20));       // Linux
     EXPECT_EQ(0u, dump.String(dump.U32(system + 24)).rfind("Linux ", 0));
-    EXPECT_NE(std::string::npos, dump.Bytes(streams[0x47670009].rva, streams[0x47670009].size).find(self));
+    EXPECT_NE(std::string::npos,
+              dump.Bytes(streams[0x47670009].rva, streams[0x47670009].size).find(self));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HXMinidumpWriterTest, ::testing::ValuesIn(kCrashKinds),
@@ -273,21 +273,23 @@ TEST(HXMinidumpWriter, OnlyOneWriterHoldsTheHandlersAndGivesThemBack)
     }
     struct sigaction after;
     sigaction(SIGSEGV, nullptr, &after);
-    EXPECT_EQ(reinterpret_cast<void *>(before.sa_handler), reinterpret_cast<void *>(after.sa_handler));
+    EXPECT_EQ(reinterpret_cast<void *>(before.sa_handler),
+              reinterpret_cast<void *>(after.sa_handler));
 }
 
 TEST(HXMinidumpWriter, AnUnwritableFolderIsReportedAsAFailedDump)
 {
     EXPECT_EXIT(
         {
-            HXMinidumpWriter writer("/nonexistent/hx-dumps",
-                                    [](const char *path, void *, bool succeeded) {
-                                        const char *text = succeeded ? "written " : "failed ";
-                                        (void)!write(2, text, strlen(text));
-                                        (void)!write(2, path, strlen(path));
-                                        return succeeded;
-                                    },
-                                    nullptr);
+            HXMinidumpWriter writer(
+                "/nonexistent/hx-dumps",
+                [](const char *path, void *, bool succeeded) {
+                    const char *text = succeeded ? "written " : "failed ";
+                    (void)!write(2, text, strlen(text));
+                    (void)!write(2, path, strlen(path));
+                    return succeeded;
+                },
+                nullptr);
             raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "failed /nonexistent/hx-dumps/[0-9a-f-]+\\.dmp");

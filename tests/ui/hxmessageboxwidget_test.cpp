@@ -37,8 +37,7 @@ void ClickWhenShown(const QString &buttonName)
 void SendMouse(QWidget *target, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
                Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons,
-                      Qt::NoModifier);
+    QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -74,7 +73,8 @@ private slots:
     {
         HXMessageBoxWidget info(QStringLiteral("程序已启动！"), false);
         info.show();
-        QCOMPARE(info.findChild<QLabel *>("label_show_msg")->text(), QStringLiteral("程序已启动！"));
+        QCOMPARE(info.findChild<QLabel *>("label_show_msg")->text(),
+                 QStringLiteral("程序已启动！"));
         QCOMPARE(info.findChild<QPushButton *>("button_title")->text(), QStringLiteral("信息提示"));
         QVERIFY(!info.findChild<QPushButton *>("button_cancel")->isVisible());
         QVERIFY(info.findChild<QPushButton *>("button_ok")->hasFocus() ||
@@ -114,13 +114,15 @@ private slots:
     void longTextMakesTheBoxTallerNotWider()
     {
         HXMessageBoxWidget shortBox(QStringLiteral("登录成功"), false);
-        HXMessageBoxWidget longBox(QString(QStringLiteral("无法连接到控制器，请检查网络或代理设置后重试。")).repeated(8),
-                                   false);
+        HXMessageBoxWidget longBox(
+            QString(QStringLiteral("无法连接到控制器，请检查网络或代理设置后重试。")).repeated(8),
+            false);
         shortBox.show();
         longBox.show();
         QCOMPARE(longBox.width(), shortBox.width());
-        QVERIFY2(longBox.height() > shortBox.height() + 40,
-                 qPrintable(QStringLiteral("%1 vs %2").arg(longBox.height()).arg(shortBox.height())));
+        QVERIFY2(
+            longBox.height() > shortBox.height() + 40,
+            qPrintable(QStringLiteral("%1 vs %2").arg(longBox.height()).arg(shortBox.height())));
         QCOMPARE(longBox.minimumWidth(), longBox.maximumWidth());
         const QLabel *label = longBox.findChild<QLabel *>("label_show_msg");
         QVERIFY(label->height() >= label->heightForWidth(label->width()));

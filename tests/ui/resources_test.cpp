@@ -74,8 +74,10 @@ private slots:
     {
         QTest::addColumn<QString>("bundle");
         QTest::addColumn<QString>("code");
-        QTest::newRow("zh") << ":/translator/hx_client_sdp_zh.rcc" << "zh_CN";
-        QTest::newRow("en") << ":/translator/hx_client_sdp_en.rcc" << "en_US";
+        QTest::newRow("zh") << ":/translator/hx_client_sdp_zh.rcc"
+                            << "zh_CN";
+        QTest::newRow("en") << ":/translator/hx_client_sdp_en.rcc"
+                            << "en_US";
     }
 
     void languageBundlesRegisterUnderTheRoot()

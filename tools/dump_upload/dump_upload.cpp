@@ -55,7 +55,7 @@ bool Upload(const fs::path &dump, const std::string &address)
         return false;
     }
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(curl.get()),
-                                                                curl_mime_free);
+                                                               curl_mime_free);
     curl_mimepart *part = curl_mime_addpart(form.get());
     curl_mime_name(part, "prod");
     curl_mime_data(part, kProduct, CURL_ZERO_TERMINATED);
