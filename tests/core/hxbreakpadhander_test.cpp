@@ -1,0 +1,149 @@
+#include "core/hxbreakpadhander.h"
+#include "core/hxglobal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+
+namespace {
+
+const QString kVersion = QString::fromLatin1(kHXClientVersion);
+
+void Touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("x");
+}
+
+// The child side of the crash test: install as the client does, then crash.
+int CrashAfterInstalling(const char *dumpFolder)
+{
+    HXBreakpadHander::Instance()->SetDumpPath(QString::fromLocal8Bit(dumpFolder));
+    if (!HXBreakpadHander::Instance()->IsHandlerInstalled()) {
+        return 2;
+    }
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+    return 3;
+}
+
+} // namespace
+
+class HXBreakpadHanderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir_.isValid());
+        dumps_ = dir_.path() + "/dump";
+        record_ = dir_.path() + "/upload-args";
+        qputenv("HX_FAKE_UPLOAD_RECORD", QFile::encodeName(record_));
+    }
+
+    void cleanup()
+    {
+        QDir(dumps_).removeRecursively();
+        QFile::remove(record_);
+    }
+
+    void setDumpPathKeepsOnlyFoldersWithDumps()
+    {
+        Touch(dumps_ + "/3.7.0.0101/notes.txt");
+        Touch(dumps_ + "/3.7.5.0601/6f1e.dmp");
+        QDir().mkpath(dumps_ + "/3.6.0.0001/empty");
+
+        HXBreakpadHander::Instance()->SetDumpPath(dumps_ + "/");
+
+        QVERIFY(HXBreakpadHander::Instance()->IsHandlerInstalled());
+        QCOMPARE(HXBreakpadHander::Instance()->DumpPath(), dumps_);
+        QCOMPARE(QDir(dumps_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                 QStringList({"3.7.5.0601", kVersion}));
+    }
+
+    void unusableDumpPathsInstallNothing_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("version folder blocked by a file") << QStringLiteral("blocked");
+    }
+
+    void unusableDumpPathsInstallNothing()
+    {
+        QFETCH(QString, path);
+        if (!path.isEmpty()) {
+            Touch(dumps_ + "/" + kVersion);
+            path = dumps_;
+        }
+        HXBreakpadHander::Instance()->SetDumpPath(path);
+        QVERIFY(!HXBreakpadHander::Instance()->IsHandlerInstalled());
+    }
+
+    void uploadStartsNothingWithoutDumps()
+    {
+        QDir().mkpath(dumps_ + "/3.7.0.0101");
+        Touch(dumps_ + "/" + kVersion + "/readme.txt");
+        Touch(dumps_ + "/loose.dmp"); // not in a version folder
+        HXBreakpadHander::Instance()->SetDumpPath(dumps_);
+        QDir().mkpath(dumps_ + "/3.7.0.0101"); // an old, empty version folder again
+
+        HXBreakpadHander::Instance()->UploadDumps(QStringLiteral("https://dumps.example/up"));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(record_));
+    }
+
+    void uploadStartsTheUploaderWithFolderAndAddress()
+    {
+        HXBreakpadHander::Instance()->SetDumpPath(dumps_);
+        Touch(dumps_ + "/" + kVersion + "/a1b2.dmp");
+
+        HXBreakpadHander::Instance()->UploadDumps(QStringLiteral("https://dumps.example/up?x=1 2"));
+        QTRY_VERIFY(QFile::exists(record_));
+        QFile record(record_);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(record.readAll()),
+                 "2\n" + dumps_ + "\nhttps://dumps.example/up?x=1 2\n");
+    }
+
+    void crashWritesADumpIntoTheVersionFolder()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--crash-child", dumps_});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        const QString versionFolder = dumps_ + "/" + kVersion;
+        const QStringList dumps = QDir(versionFolder).entryList({"*.dmp"}, QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QCOMPARE(output, "Succeed to write minidump, dump path: " + versionFolder + "/" +
+                             dumps.first() + "\n");
+        QFile dump(versionFolder + "/" + dumps.first());
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        QCOMPARE(dump.read(4), QByteArray("MDMP"));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString dumps_;
+    QString record_;
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--crash-child") == 0) {
+        QCoreApplication app(argc, argv);
+        return CrashAfterInstalling(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    HXBreakpadHanderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "hxbreakpadhander_test.moc"
