@@ -210,16 +210,14 @@ bool CJsonObject::Get(int index, CJsonObject &value) const
 
 int CJsonObject::GetArraySize() const { return cJSON_IsArray(node_) ? cJSON_GetArraySize(node_) : 0; }
 
-std::vector<CJsonObject> CJsonObject::GetArrayItems() const
+void CJsonObject::ForEachItem(const std::function<void(const CJsonObject &item)> &visit) const
 {
-    std::vector<CJsonObject> items;
     if (!cJSON_IsArray(node_)) {
-        return items;
+        return;
     }
     for (const cJSON *element = node_->child; element; element = element->next) {
-        items.push_back(View(element));
+        visit(View(element));
     }
-    return items;
 }
 
 cJSON *CJsonObject::Writable()

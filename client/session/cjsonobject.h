@@ -2,9 +2,9 @@
 #define CJSONOBJECT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 struct cJSON;
 
@@ -50,7 +50,7 @@ public:
     bool Get(const std::string &key, CJsonObject &value) const;
 
     // Reads an element of an array. Access by index walks the array from its
-    // start; use GetArrayItems() to visit every element.
+    // start; use ForEachItem() to visit every element.
     bool Get(int index, std::string &value) const;
     bool Get(int index, int32_t &value) const;
     bool Get(int index, bool &value) const;
@@ -59,8 +59,10 @@ public:
 
     // Number of elements of an array; 0 for an object.
     int GetArraySize() const;
-    // The elements of an array in order, each sharing this tree; empty for an object.
-    std::vector<CJsonObject> GetArrayItems() const;
+    // Calls visit with each element of an array in order, each sharing this
+    // tree; nothing for an object. Elements that are objects or arrays are
+    // read with Get(key, ...), others with Get(index, ...) on the array.
+    void ForEachItem(const std::function<void(const CJsonObject &item)> &visit) const;
 
     // Adds a member at the end of an object; false when this is an array or
     // the key is already present. A CJsonObject value is copied in.

@@ -167,11 +167,12 @@ void Read(const CJsonObject &json, EventTrackHeader &header)
 template <typename Record>
 void AppendEach(const CJsonObject &array, std::vector<Record> &out)
 {
-    for (const CJsonObject &element : array.GetArrayItems()) {
+    out.reserve(out.size() + static_cast<size_t>(array.GetArraySize()));
+    array.ForEachItem([&out](const CJsonObject &element) {
         Record record;
         Read(element, record);
         out.push_back(std::move(record));
-    }
+    });
 }
 
 // Lists of strings are short, so reading them by index costs nothing.
@@ -463,13 +464,13 @@ bool Decode_ThirdAuthConfig(const std::string &text, ThirdAuthConfig &config)
     ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
     if (decoded.result == kResultPassed) {
         // A later "wechat" entry wins.
-        for (const CJsonObject &entry : Member(answer.content, "thirdauthconfig").GetArrayItems()) {
+        Member(answer.content, "thirdauthconfig").ForEachItem([&decoded](const CJsonObject &entry) {
             std::string type;
             entry.Get("type", type);
             if (type == "wechat") {
                 entry.Get("loginurl", decoded.wechatLoginUrl);
             }
-        }
+        });
     }
     config = std::move(decoded);
     return answer.IsObject();

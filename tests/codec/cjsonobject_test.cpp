@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,10 +118,10 @@ TEST(CJsonObject, ArraysAreReadByIndexAndObjectsOnlyByKey)
     EXPECT_FALSE(array.Get("k", text));  // no key lookups in an array
     EXPECT_FALSE(json.Get(0, text));     // nor index lookups in an object
 
-    const std::vector<CJsonObject> items = array.GetArrayItems();
-    ASSERT_EQ(4u, items.size());
-    EXPECT_EQ("{\"k\":\"v\"}", items[3].ToString());
-    EXPECT_TRUE(json.GetArrayItems().empty());
+    std::vector<std::string> items;
+    array.ForEachItem([&items](const CJsonObject &item) { items.push_back(item.ToString()); });
+    EXPECT_EQ((std::vector<std::string>{"1", "\"two\"", "false", "{\"k\":\"v\"}"}), items);
+    json.ForEachItem([](const CJsonObject &) { ADD_FAILURE() << "an object has no elements"; });
 }
 
 TEST(CJsonObject, FailedParseLeavesAnEmptyObjectAndSaysWhere)
