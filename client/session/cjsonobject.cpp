@@ -210,6 +210,14 @@ bool CJsonObject::Get(int index, CJsonObject &value) const
 
 int CJsonObject::GetArraySize() const { return cJSON_IsArray(node_) ? cJSON_GetArraySize(node_) : 0; }
 
+bool CJsonObject::Get(std::string &value) const { return ReadString(node_, value); }
+
+bool CJsonObject::Get(int32_t &value) const { return ReadInt(node_, value); }
+
+bool CJsonObject::Get(bool &value) const { return ReadBool(node_, value); }
+
+bool CJsonObject::Get(double &value) const { return ReadDouble(node_, value); }
+
 void CJsonObject::ForEachItem(const std::function<void(const CJsonObject &item)> &visit) const
 {
     if (!cJSON_IsArray(node_)) {

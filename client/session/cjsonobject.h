@@ -60,9 +60,15 @@ public:
     // Number of elements of an array; 0 for an object.
     int GetArraySize() const;
     // Calls visit with each element of an array in order, each sharing this
-    // tree; nothing for an object. Elements that are objects or arrays are
-    // read with Get(key, ...), others with Get(index, ...) on the array.
+    // tree; nothing for an object. An element that is not an object or an
+    // array is read with the Get overloads without key or index.
     void ForEachItem(const std::function<void(const CJsonObject &item)> &visit) const;
+
+    // Reads this value itself, for the elements that ForEachItem visits.
+    bool Get(std::string &value) const;
+    bool Get(int32_t &value) const;
+    bool Get(bool &value) const;
+    bool Get(double &value) const;
 
     // Adds a member at the end of an object; false when this is an array or
     // the key is already present. A CJsonObject value is copied in.

@@ -1,7 +1,6 @@
 #include "hxprotocolpacket.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <locale.h>
 
@@ -78,6 +77,8 @@ uint32_t ParseColour(const std::string &text)
 }
 
 // ---- Elements of arrays --------------------------------------------------------
+
+void Read(const CJsonObject &element, std::string &text) { element.Get(text); }
 
 void Read(const CJsonObject &json, MainAccount &account)
 {
@@ -173,17 +174,6 @@ void AppendEach(const CJsonObject &array, std::vector<Record> &out)
         Read(element, record);
         out.push_back(std::move(record));
     });
-}
-
-// Lists of strings are short, so reading them by index costs nothing.
-void AppendStrings(const CJsonObject &array, std::vector<std::string> &out)
-{
-    const int size = array.GetArraySize();
-    for (int index = 0; index < size; ++index) {
-        std::string text;
-        array.Get(index, text);
-        out.push_back(std::move(text));
-    }
 }
 
 // Decodes a list answer: the array under key in "content", or "content" itself
@@ -367,7 +357,7 @@ bool Decode_Disposal(const std::string &text, DisposalInfo &disposal)
     content.Get("scene", decoded.scene);
     content.Get("policyname", decoded.policyname);
     content.Get("prompttitle", decoded.prompttitle);
-    AppendStrings(Member(content, "nonconformity"), decoded.nonconformity);
+    AppendEach(Member(content, "nonconformity"), decoded.nonconformity);
     content.Get("solution", decoded.solution);
     content.Get("errmsg", decoded.errmsg);
     disposal = std::move(decoded);

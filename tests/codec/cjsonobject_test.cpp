@@ -121,6 +121,13 @@ TEST(CJsonObject, ArraysAreReadByIndexAndObjectsOnlyByKey)
     std::vector<std::string> items;
     array.ForEachItem([&items](const CJsonObject &item) { items.push_back(item.ToString()); });
     EXPECT_EQ((std::vector<std::string>{"1", "\"two\"", "false", "{\"k\":\"v\"}"}), items);
+    std::vector<std::string> texts;
+    array.ForEachItem([&texts](const CJsonObject &item) {
+        std::string text = "-";
+        item.Get(text); // elements read as themselves, by the same kind rules
+        texts.push_back(text);
+    });
+    EXPECT_EQ((std::vector<std::string>{"-", "two", "-", "-"}), texts);
     json.ForEachItem([](const CJsonObject &) { ADD_FAILURE() << "an object has no elements"; });
 }
 
