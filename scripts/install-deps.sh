@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-dev
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5
   liblog4cpp5-dev libcjson-dev libqrencode-dev libevent-dev
-  libcurl4-openssl-dev zlib1g-dev libssl-dev openssl
+  libcurl4-openssl-dev zlib1g-dev libssl-dev openssl locales
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk
 )
