@@ -1,5 +1,6 @@
 #include "far_host_servers.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
@@ -12,7 +13,8 @@
 
 namespace {
 
-int OpenServerSocket(int family, int type, uint16_t port)
+// Bound to address, or to every address of the family when address is empty.
+int OpenServerSocket(int family, int type, const std::string &local_address, uint16_t port)
 {
     const int fd = socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -27,11 +29,17 @@ int OpenServerSocket(int family, int type, uint16_t port)
         auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(port);
+        if (!local_address.empty()) {
+            inet_pton(AF_INET6, local_address.c_str(), &in6->sin6_addr);
+        }
         length = sizeof(*in6);
     } else {
         auto *in4 = reinterpret_cast<sockaddr_in *>(&address);
         in4->sin_family = AF_INET;
         in4->sin_port = htons(port);
+        if (!local_address.empty()) {
+            inet_pton(AF_INET, local_address.c_str(), &in4->sin_addr);
+        }
         length = sizeof(*in4);
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) < 0 ||
@@ -82,14 +90,16 @@ FarHostServers::~FarHostServers()
         close(fd);
     }
     for (int fd : sockets_) {
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     if (stop_fd_ >= 0) {
         close(stop_fd_);
     }
 }
 
-bool FarHostServers::Start(const std::string &netns)
+bool FarHostServers::Start(const std::string &netns, const std::vector<std::string> &udp_addresses)
 {
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
     if (stop_fd_ < 0) {
@@ -97,8 +107,8 @@ bool FarHostServers::Start(const std::string &netns)
     }
     std::promise<bool> opened;
     std::future<bool> result = opened.get_future();
-    loop_ = std::thread([this, netns, &opened] {
-        const bool ok = OpenSockets(netns);
+    loop_ = std::thread([this, netns, udp_addresses, &opened] {
+        const bool ok = OpenSockets(netns, udp_addresses);
         opened.set_value(ok);
         if (ok) {
             Loop();
@@ -111,7 +121,8 @@ bool FarHostServers::Start(const std::string &netns)
     return true;
 }
 
-bool FarHostServers::OpenSockets(const std::string &netns)
+bool FarHostServers::OpenSockets(const std::string &netns,
+                                 const std::vector<std::string> &udp_addresses)
 {
     // Only this thread (and the threads it starts) enters the far host.
     const std::string path = "/run/netns/" + netns;
@@ -124,14 +135,18 @@ bool FarHostServers::OpenSockets(const std::string &netns)
     if (!entered) {
         return false;
     }
-    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        for (int family : {AF_INET, AF_INET6}) {
-            const int fd = OpenServerSocket(family, type,
-                                            type == SOCK_STREAM ? kTcpEchoPort : kUdpEchoPort);
-            if (fd < 0) {
-                return false;
-            }
-            sockets_.push_back(fd);
+    for (int family : {AF_INET, AF_INET6}) {
+        sockets_.push_back(OpenServerSocket(family, SOCK_STREAM, "", kTcpEchoPort));
+    }
+    // A datagram answer from a wildcard socket would leave from the route's
+    // source address, which a client that connected its socket ignores.
+    for (const std::string &address : udp_addresses) {
+        const int family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+        sockets_.push_back(OpenServerSocket(family, SOCK_DGRAM, address, kUdpEchoPort));
+    }
+    for (int fd : sockets_) {
+        if (fd < 0) {
+            return false;
         }
     }
     return true;

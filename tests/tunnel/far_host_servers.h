@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-// Echo servers on every address of the test bed's far host: TCP (each
-// connection echoes until the client closes its side) and UDP (each datagram is
-// sent back), IPv4 and IPv6. They run on threads that live in the far host's
-// network namespace.
+// Echo servers on the test bed's far host: TCP on every address (each
+// connection echoes until the client closes its side) and UDP on the addresses
+// given (each datagram is sent back from the address it was sent to), IPv4 and
+// IPv6. They run on threads that live in the far host's network namespace.
 class FarHostServers {
 public:
     static constexpr uint16_t kTcpEchoPort = 7000;
@@ -22,10 +22,10 @@ public:
     FarHostServers &operator=(const FarHostServers &) = delete;
 
     // netns: the name under /run/netns. False when the servers could not start.
-    bool Start(const std::string &netns);
+    bool Start(const std::string &netns, const std::vector<std::string> &udp_addresses);
 
 private:
-    bool OpenSockets(const std::string &netns);
+    bool OpenSockets(const std::string &netns, const std::vector<std::string> &udp_addresses);
     void Loop();
     void EchoStream(int fd);
 
