@@ -114,11 +114,12 @@ int RouteUtilLinux::SetHostRoute(const std::string &host)
 
 int RouteUtilLinux::DelHostRoute()
 {
-    if (CommandRunner::Run({"ip", "route", "flush", "table", "local", "proto", kRouteProtocol}) < 0) {
+    if (CommandRunner::Run({"ip", "route", "flush", "table", "local", "proto", kRouteProtocol}) <
+        0) {
         return -1;
     }
-    const int result =
-        CommandRunner::Run({"ip", "-6", "route", "flush", "table", "local", "proto", kRouteProtocol});
+    const int result = CommandRunner::Run(
+        {"ip", "-6", "route", "flush", "table", "local", "proto", kRouteProtocol});
     return result < 0 ? -1 : 0;
 }
 
@@ -129,7 +130,7 @@ int RouteUtilLinux::SetExtraRoute(const std::string &ip, int mask, const std::st
         return -1;
     }
     std::vector<std::string> argv = GetIpCommand(ip);
-    argv.insert(argv.end(),
-                {"route", "add", ip + "/" + std::to_string(mask), "dev", dev, "proto", kRouteProtocol});
+    argv.insert(argv.end(), {"route", "add", ip + "/" + std::to_string(mask), "dev", dev, "proto",
+                             kRouteProtocol});
     return CommandRunner::Run(argv) < 0 ? -1 : 0;
 }

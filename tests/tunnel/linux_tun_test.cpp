@@ -70,10 +70,7 @@ protected:
         resolver_ = folder_ + "/resolv.conf";
         backup_ = folder_ + "/resolv.conf.backup";
     }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::string folder_;
     std::string resolver_;
@@ -92,8 +89,9 @@ TEST_F(LinuxTunFiles, NewServersComeFirstAndEveryOtherLineSurvives)
         const char *expected;
     };
     const Case cases[] = {
-        {"comment, search, server, options", "# generated\nsearch corp.example\n"
-                                             "nameserver 192.0.2.1\noptions edns0\n",
+        {"comment, search, server, options",
+         "# generated\nsearch corp.example\n"
+         "nameserver 192.0.2.1\noptions edns0\n",
          "10.201.0.53,10.201.0.54", "",
          "# generated\nsearch corp.example\nnameserver 10.201.0.53\nnameserver 10.201.0.54\n"
          "nameserver 192.0.2.1\noptions edns0\n"},
@@ -110,9 +108,8 @@ TEST_F(LinuxTunFiles, NewServersComeFirstAndEveryOtherLineSurvives)
          "nameserver 10.0.0.1\n# nameserver set by dhcp\nnameserver 192.0.2.1\nsearch a\n"},
         {"a last line without line feed gets one", "nameserver 192.0.2.1", "10.0.0.1", "",
          "nameserver 10.0.0.1\nnameserver 192.0.2.1\n"},
-        {"only addresses may follow nameserver",
-         "nameserver 192.0.2.1\n", "10.0.0.1\nsearch evil.example,,bogus,10.0.0.2 rotate",
-         "fd00::53;x",
+        {"only addresses may follow nameserver", "nameserver 192.0.2.1\n",
+         "10.0.0.1\nsearch evil.example,,bogus,10.0.0.2 rotate", "fd00::53;x",
          "nameserver 192.0.2.1\n"},
         {"nothing given leaves every line in place", "search a\nnameserver 192.0.2.1\n", "", "",
          "search a\nnameserver 192.0.2.1\n"},

@@ -25,9 +25,19 @@ struct Family {
 std::vector<Family> Families()
 {
     return {
-        {"IPv4", {}, Value("HX_PINNED_ADDR"), Value("HX_SERVER_ADDR"), "10.201.0.0", 24,
+        {"IPv4",
+         {},
+         Value("HX_PINNED_ADDR"),
+         Value("HX_SERVER_ADDR"),
+         "10.201.0.0",
+         24,
          Value("HX_CLIENT_ADDR")},
-        {"IPv6", {"-6"}, Value("HX_PINNED_ADDR6"), Value("HX_SERVER_ADDR6"), "fd21::", 64,
+        {"IPv6",
+         {"-6"},
+         Value("HX_PINNED_ADDR6"),
+         Value("HX_SERVER_ADDR6"),
+         "fd21::",
+         64,
          Value("HX_CLIENT_ADDR6")},
     };
 }
@@ -116,14 +126,17 @@ TEST_F(RouteUtilBed, PinnedHostKeepsItsPathUnderAWiderRoute)
 
 TEST_F(RouteUtilBed, DelHostRouteFlushesLeftoversAndNothingElse)
 {
-    Ip({"route", "add", "10.201.0.77", "via", Value("HX_FAR_ADDR"), "table", "local", "proto", "99"});
+    Ip({"route", "add", "10.201.0.77", "via", Value("HX_FAR_ADDR"), "table", "local", "proto",
+        "99"});
     Ip({"-6", "route", "add", "fd21::77", "via", Value("HX_FAR_ADDR6"), "table", "local", "proto",
         "99"});
-    ASSERT_NE(std::string::npos, Ip({"route", "show", "table", "local", "proto", "99"}).find("10.201.0.77"));
+    ASSERT_NE(std::string::npos,
+              Ip({"route", "show", "table", "local", "proto", "99"}).find("10.201.0.77"));
     ASSERT_NE(std::string::npos,
               Ip({"-6", "route", "show", "table", "local", "proto", "99"}).find("fd21::77"));
-    const std::string kernel_routes = Ip({"route", "show", "table", "local", "proto", "kernel"}) +
-                                      Ip({"-6", "route", "show", "table", "local", "proto", "kernel"});
+    const std::string kernel_routes =
+        Ip({"route", "show", "table", "local", "proto", "kernel"}) +
+        Ip({"-6", "route", "show", "table", "local", "proto", "kernel"});
 
     EXPECT_EQ(0, RouteUtilLinux::DelHostRoute());
     EXPECT_EQ("", Ip({"route", "show", "table", "local", "proto", "99"}));

@@ -67,8 +67,8 @@ bool Exists(const std::string &path)
 std::vector<std::string> TunshimOptions(const std::string &host, const std::string &extra,
                                         const std::string &dns, const std::string &dns6)
 {
-    return {"-ip",  kTunnelAddr, "-mask", "24",   "-ipv6", kTunnelAddr6, "-dns",  dns,
-            "-dns6", dns6,        "-port", kRelayPort, "-host", host,    "-extra", extra};
+    return {"-ip",   kTunnelAddr, "-mask", "24",       "-ipv6", kTunnelAddr6, "-dns",   dns,
+            "-dns6", dns6,        "-port", kRelayPort, "-host", host,         "-extra", extra};
 }
 
 std::vector<std::string> StandardOptions()
@@ -168,8 +168,8 @@ void ExpectTcpEcho(const std::string &server, size_t size)
     std::thread writer([&] {
         size_t done = 0;
         while (done < sent.size()) {
-            const ssize_t count = send(connection.fd(), sent.data() + done, sent.size() - done,
-                                       MSG_NOSIGNAL);
+            const ssize_t count =
+                send(connection.fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
             if (count <= 0) {
                 return;
             }
@@ -219,12 +219,25 @@ void ExpectEchoReply(const std::string &server)
     Socket socket(v6 ? AF_INET6 : AF_INET, SOCK_RAW, protocol);
     ASSERT_GE(socket.fd(), 0) << strerror(errno);
     const uint16_t id = static_cast<uint16_t>(getpid());
-    uint8_t request[16] = {static_cast<uint8_t>(v6 ? 128 : 8), 0, 0, 0,
-                           static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 1,
-                           'h', 'x', '-', 'e', 'c', 'h', 'o', '!'};
+    uint8_t request[16] = {static_cast<uint8_t>(v6 ? 128 : 8),
+                           0,
+                           0,
+                           0,
+                           static_cast<uint8_t>(id >> 8),
+                           static_cast<uint8_t>(id),
+                           0,
+                           1,
+                           'h',
+                           'x',
+                           '-',
+                           'e',
+                           'c',
+                           'h',
+                           'o',
+                           '!'};
     if (!v6) { // the kernel fills in the ICMPv6 checksum itself
-        const uint16_t check =
-            htons(static_cast<uint16_t>(~TunPacketProcess::PartChecksum(0, request, sizeof(request))));
+        const uint16_t check = htons(
+            static_cast<uint16_t>(~TunPacketProcess::PartChecksum(0, request, sizeof(request))));
         memcpy(request + 2, &check, sizeof(check));
     }
     socklen_t length;
@@ -240,7 +253,8 @@ void ExpectEchoReply(const std::string &server)
         const ssize_t count = recvfrom(socket.fd(), reply, sizeof(reply), 0,
                                        reinterpret_cast<sockaddr *>(&from), &from_length);
         ASSERT_GT(count, 0) << "no echo reply: " << strerror(errno);
-        const size_t offset = v6 ? 0 : (reply[0] & 0x0F) * 4u; // IPv4 raw reads include the IP header
+        const size_t offset =
+            v6 ? 0 : (reply[0] & 0x0F) * 4u; // IPv4 raw reads include the IP header
         const uint8_t *icmp = reply + offset;
         if (static_cast<size_t>(count) < offset + sizeof(request) || icmp[0] != (v6 ? 129 : 0) ||
             memcmp(icmp + 4, request + 4, sizeof(request) - 4) != 0) {
@@ -261,12 +275,12 @@ protected:
         }
         far_servers_ = std::make_unique<FarHostServers>();
         relay_ = std::make_unique<ChildProcess>();
-        suite_ready_ =
-            far_servers_->Start(Value("HX_FAR_NS"),
-                                {Value("HX_SERVER_ADDR"), Value("HX_SERVER_ADDR6")}) &&
-            relay_->Start(HX_RELAY_PATH, {"tunnel-relay", "-ip", kTunnelAddr, "-ipv6", kTunnelAddr6,
-                                          "-port", kRelayPort, "-egress-dev", Value("HX_EGRESS_DEV")}) &&
-            relay_->WaitForOutput("tunnel-relay ready", 5s);
+        suite_ready_ = far_servers_->Start(Value("HX_FAR_NS"),
+                                           {Value("HX_SERVER_ADDR"), Value("HX_SERVER_ADDR6")}) &&
+                       relay_->Start(HX_RELAY_PATH, {"tunnel-relay", "-ip", kTunnelAddr, "-ipv6",
+                                                     kTunnelAddr6, "-port", kRelayPort,
+                                                     "-egress-dev", Value("HX_EGRESS_DEV")}) &&
+                       relay_->WaitForOutput("tunnel-relay ready", 5s);
     }
     static void TearDownTestSuite()
     {
@@ -279,7 +293,8 @@ protected:
         if (!test_bed::Inside()) {
             GTEST_SKIP() << test_bed::kNotInsideMessage;
         }
-        ASSERT_TRUE(suite_ready_) << "far host servers or relay did not start: " << relay_->errors();
+        ASSERT_TRUE(suite_ready_) << "far host servers or relay did not start: "
+                                  << relay_->errors();
         WriteFile(kResolverFile, kOriginalResolver);
         char pattern[] = "/run/hx-testbed/work-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
@@ -361,7 +376,8 @@ protected:
     {
         EXPECT_EQ(std::string::npos, Ip({"-o", "link", "show"}).find("rozidi"));
         EXPECT_EQ("", PinnedRoutes());
-        EXPECT_EQ("", Ip({"route", "show", "proto", "99"}) + Ip({"-6", "route", "show", "proto", "99"}));
+        EXPECT_EQ("", Ip({"route", "show", "proto", "99"}) +
+                          Ip({"-6", "route", "show", "proto", "99"}));
         EXPECT_EQ(kOriginalResolver, ReadFile(kResolverFile));
     }
 
@@ -403,10 +419,10 @@ TEST_F(TunshimBed, ChangesTheHostWhileRunningAndUndoesEverythingAfter)
         // Pinned in table local, the host keeps its path although the tunnel covers it.
         EXPECT_EQ(Value("HX_EGRESS_DEV"), RouteUtilLinux::GetBestInterface(Value(host)));
     }
-    EXPECT_NE(std::string::npos, Ip({"route", "show", "proto", "99"}).find(
-                                     Value("HX_PROTECTED_NET") + " dev rozidi"));
-    EXPECT_NE(std::string::npos, Ip({"-6", "route", "show", "proto", "99"}).find(
-                                     Value("HX_PROTECTED_NET6") + " dev rozidi"));
+    EXPECT_NE(std::string::npos,
+              Ip({"route", "show", "proto", "99"}).find(Value("HX_PROTECTED_NET") + " dev rozidi"));
+    EXPECT_NE(std::string::npos, Ip({"-6", "route", "show", "proto", "99"})
+                                     .find(Value("HX_PROTECTED_NET6") + " dev rozidi"));
 
     PostSemaphore();
     const std::optional<int> status = WaitForExit(3s);
@@ -529,7 +545,8 @@ TEST_F(TunshimBed, FailedStartStillFlushesPinnedRoutesAndKeepsTheResolver)
     // An interface of another kind already holds the name, so the device refuses it.
     Ip({"link", "add", "rozidi", "type", "veth", "peer", "name", "rozidi-peer"});
     ASSERT_NE(std::string::npos, Ip({"-o", "link", "show"}).find("rozidi"));
-    Ip({"route", "add", "10.201.0.77", "via", Value("HX_FAR_ADDR"), "table", "local", "proto", "99"});
+    Ip({"route", "add", "10.201.0.77", "via", Value("HX_FAR_ADDR"), "table", "local", "proto",
+        "99"});
     ASSERT_NE("", PinnedRoutes());
     CreateSemaphore();
     StartClient();
@@ -546,14 +563,14 @@ TEST_F(TunshimBed, FailedStartStillFlushesPinnedRoutesAndKeepsTheResolver)
 TEST_F(TunshimBed, InjectedOptionValuesRunNothingAndAddNothing)
 {
     const std::string marker = work_dir_ + "/injected";
-    const std::string host = "10.1.1.1;touch " + marker + ",$(touch " + marker + ")," +
-                             Value("HX_PINNED_ADDR");
+    const std::string host =
+        "10.1.1.1;touch " + marker + ",$(touch " + marker + ")," + Value("HX_PINNED_ADDR");
     const std::string extra = "10.9.0.0/16 dev lo,10.9.0.0/16;touch " + marker + "/8," +
                               Value("HX_PROTECTED_NET") + "," + Value("HX_PROTECTED_NET6");
     CreateSemaphore();
     StartClient();
-    StartTunshim(TunshimOptions(host, extra, "10.201.0.53\nsearch injected.example",
-                                "fd21::53 rotate"));
+    StartTunshim(
+        TunshimOptions(host, extra, "10.201.0.53\nsearch injected.example", "fd21::53 rotate"));
     WaitUntilRouted();
 
     EXPECT_FALSE(Exists(marker));

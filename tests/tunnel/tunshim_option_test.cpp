@@ -46,9 +46,11 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
         {"trailing option without a value is skipped",
          {"tunshim", "-ip", "10.8.0.5", "-mask"},
          Expect("10.8.0.5", 0, "", "", "", 0, "", "")},
-        {"names are compared whole", {"tunshim", "-ipv6", "fd08::5"},
+        {"names are compared whole",
+         {"tunshim", "-ipv6", "fd08::5"},
          Expect("", 0, "fd08::5", "", "", 0, "", "")},
-        {"names are case-sensitive", {"tunshim", "-IP", "10.8.0.5", "-Port", "1"},
+        {"names are case-sensitive",
+         {"tunshim", "-IP", "10.8.0.5", "-Port", "1"},
          Expect("", 0, "", "", "", 0, "", "")},
         {"unknown token between pairs is skipped alone",
          {"tunshim", "-ip", "10.8.0.5", "stray", "-port", "17000"},
@@ -59,7 +61,8 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
         {"a value that looks like an option is still a value",
          {"tunshim", "-host", "-extra", "10.9.0.0/16"},
          Expect("", 0, "", "", "", 0, "-extra", "")},
-        {"numbers are read like atoi", {"tunshim", "-mask", "24abc", "-port", "port"},
+        {"numbers are read like atoi",
+         {"tunshim", "-mask", "24abc", "-port", "port"},
          Expect("", 24, "", "", "", 0, "", "")},
     };
     for (const ParseCase &c : cases) {

@@ -182,9 +182,8 @@ bool ParseInnerPacket(const uint8_t *data, size_t size, InnerPacket &packet)
     return false;
 }
 
-size_t BuildUdpPacket(const Endpoint &source, const Endpoint &destination,
-                      const uint8_t *payload, size_t payload_size, uint8_t *out,
-                      size_t capacity)
+size_t BuildUdpPacket(const Endpoint &source, const Endpoint &destination, const uint8_t *payload,
+                      size_t payload_size, uint8_t *out, size_t capacity)
 {
     const bool v6 = source.family == AF_INET6;
     const size_t header_size = v6 ? kIpv6HeaderSize : kIpv4HeaderSize;

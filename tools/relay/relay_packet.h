@@ -25,8 +25,8 @@ struct Endpoint {
 struct InnerPacket {
     enum class Kind { kTcpSyn, kUdp, kEchoRequest, kOther };
     Kind kind = Kind::kOther;
-    Endpoint source;      // the application
-    Endpoint destination; // what it asked for
+    Endpoint source;                  // the application
+    Endpoint destination;             // what it asked for
     const uint8_t *payload = nullptr; // UDP payload
     size_t payload_size = 0;
 };
@@ -37,9 +37,8 @@ bool ParseInnerPacket(const uint8_t *data, size_t size, InnerPacket &packet);
 
 // Writes a whole UDP packet from source to destination (same family) carrying
 // payload into out, with valid checksums. Returns its size, 0 when it does not fit.
-size_t BuildUdpPacket(const Endpoint &source, const Endpoint &destination,
-                      const uint8_t *payload, size_t payload_size, uint8_t *out,
-                      size_t capacity);
+size_t BuildUdpPacket(const Endpoint &source, const Endpoint &destination, const uint8_t *payload,
+                      size_t payload_size, uint8_t *out, size_t capacity);
 
 // Turns an ICMP or ICMPv6 echo request into the matching echo reply, written into
 // out. Returns its size, 0 when request is no echo request or does not fit.

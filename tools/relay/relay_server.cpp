@@ -192,7 +192,8 @@ RelayServer::~RelayServer()
 
 bool RelayServer::Open()
 {
-    const std::string reply_to = config_.reply_to.empty() ? GatewayOf(config_.ip) : config_.reply_to;
+    const std::string reply_to =
+        config_.reply_to.empty() ? GatewayOf(config_.ip) : config_.reply_to;
     Endpoint local4;
     Endpoint local6;
     if (!Endpoint::FromText(config_.ip, config_.port, local4) || local4.family != AF_INET ||
@@ -393,8 +394,8 @@ void RelayServer::OnAccept(int listener)
     for (;;) {
         sockaddr_storage address;
         socklen_t length = sizeof(address);
-        const int fd = accept4(listener, reinterpret_cast<sockaddr *>(&address), &length,
-                               SOCK_CLOEXEC);
+        const int fd =
+            accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) {
                 continue;

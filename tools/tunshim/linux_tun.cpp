@@ -54,7 +54,8 @@ bool IsIpv6Address(const std::string &text)
 // range; anything else (a sign, blanks, trailing words) is refused.
 bool ParsePrefixLength(const std::string &text, int max_length, int &length)
 {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     length = std::stoi(text);
@@ -309,7 +310,8 @@ void LinuxTun::RestoreNameServer()
     if (!src.valid()) {
         return; // the resolver file is left as it is
     }
-    const UniqueFd dest(open(resolver_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const UniqueFd dest(
+        open(resolver_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (dest.valid()) {
         CopyFile(src.get(), dest.get());
     }

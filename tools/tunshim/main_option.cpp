@@ -12,6 +12,8 @@ struct OptionField {
     int MainOption::*number;
 };
 
+// In the order the names are compared.
+// clang-format off
 const OptionField kOptionFields[] = {
     {"-ip", &MainOption::ip, nullptr},
     {"-mask", nullptr, &MainOption::mask},
@@ -22,6 +24,7 @@ const OptionField kOptionFields[] = {
     {"-host", &MainOption::host_route, nullptr},
     {"-extra", &MainOption::extra_route, nullptr},
 };
+// clang-format on
 
 const OptionField *FindOptionField(const char *token)
 {
