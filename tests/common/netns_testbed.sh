@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Runs a command inside a throw-away test bed of two hosts joined by a veth pair:
+#
+#   client host  the bed's own network namespace, where tunshim, the relay and the
+#                test program run: hxc0 10.200.0.1/24 fd20::1/64, default routes
+#                via the far host.
+#   far host     network namespace "far": hxf0 10.200.0.2/24 fd20::2/64, and the
+#                protected networks 10.201.0.0/24 and fd21::/64, of which
+#                .1/::1 (where the servers listen) and .9/::9 (hosts that are
+#                pinned outside the tunnel) sit on its loopback interface.
+#
+# The bed also has private mount and PID namespaces: its own /run (namespace
+# names), /dev/shm (the stop semaphore), /etc/resolv.conf (a fixture file) and
+# /proc, so `ps` lists only the bed's processes. The addresses are exported as
+# HX_* variables (see export_bed below). When the command ends, however it ends,
+# the kernel removes all of it; the host's interfaces, addresses, routes, rules,
+# resolver file and stop semaphore are compared before and after, and any
+# difference fails the run.
+#
+#   netns_testbed.sh COMMAND [ARGS...]
+# Exit status: the command's; 77 (skipped) when not root; 1 when the host changed.
+set -euo pipefail
+
+readonly stop_semaphore=/dev/shm/sem.a9e3aec4-add8-4acd-a4af-1f86b9f1ca70
+readonly skip_status=77
+
+export_bed() {
+  export HX_TESTBED=1
+  export HX_FAR_NS=far
+  export HX_EGRESS_DEV=hxc0
+  export HX_CLIENT_ADDR=10.200.0.1 HX_CLIENT_ADDR6=fd20::1
+  export HX_FAR_ADDR=10.200.0.2 HX_FAR_ADDR6=fd20::2
+  export HX_PROTECTED_NET=10.201.0.0/24 HX_PROTECTED_NET6=fd21::/64
+  export HX_SERVER_ADDR=10.201.0.1 HX_SERVER_ADDR6=fd21::1
+  export HX_PINNED_ADDR=10.201.0.9 HX_PINNED_ADDR6=fd21::9
+}
+
+# What the bed could change on the host, without counters and timers that move
+# on their own.
+host_state() {
+  ip -o link show | awk '{print $2}'
+  ip -o addr show | sed -E 's/ (valid_lft|preferred_lft) [^ ]+//g'
+  ip route show table all
+  ip -6 route show table all | sed -E 's/ expires [^ ]+//'
+  ip rule show
+  ip -6 rule show
+  ip netns list 2>/dev/null || true
+  sha256sum /etc/resolv.conf 2>/dev/null || echo "no /etc/resolv.conf"
+  ls -l "$stop_semaphore" 2>/dev/null || echo "no stop semaphore"
+}
+
+build_hosts() {
+  ip link set lo up
+  ip netns add "$HX_FAR_NS"
+  ip -n "$HX_FAR_NS" link set lo up
+  ip link add hxc0 type veth peer name hxf0 netns "$HX_FAR_NS"
+  ip addr add "$HX_CLIENT_ADDR/24" dev hxc0
+  ip addr add "$HX_CLIENT_ADDR6/64" dev hxc0 nodad
+  ip link set hxc0 up
+  ip route add default via "$HX_FAR_ADDR"
+  ip -6 route add default via "$HX_FAR_ADDR6"
+
+  ip -n "$HX_FAR_NS" addr add "$HX_FAR_ADDR/24" dev hxf0
+  ip -n "$HX_FAR_NS" addr add "$HX_FAR_ADDR6/64" dev hxf0 nodad
+  ip -n "$HX_FAR_NS" link set hxf0 up
+  # The pair carries traffic only once both ends report it up.
+  local tries
+  for tries in $(seq 50); do
+    ip -o link show hxc0 | grep -q 'state UP' &&
+      ip -n "$HX_FAR_NS" -o link show hxf0 | grep -q 'state UP' && break
+    sleep 0.1
+  done
+  # The protected hosts live on the far host's loopback interface.
+  for address in "$HX_SERVER_ADDR/32" "$HX_PINNED_ADDR/32"; do
+    ip -n "$HX_FAR_NS" addr add "$address" dev lo
+  done
+  for address in "$HX_SERVER_ADDR6/128" "$HX_PINNED_ADDR6/128"; do
+    ip -n "$HX_FAR_NS" addr add "$address" dev lo
+  done
+}
+
+teardown() {
+  ip netns pids "$HX_FAR_NS" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+  ip netns del "$HX_FAR_NS" 2>/dev/null || true
+}
+
+# Runs as PID 1 of the bed's PID namespace, in its own network and mount
+# namespaces. Mounts are made with -n so that nothing is recorded under the
+# host's /run.
+inside() {
+  local resolver
+  resolver=$(readlink -f /etc/resolv.conf)
+  mount -n --make-rprivate /
+  mount -n -t tmpfs -o mode=0755 hx-testbed-run /run
+  mkdir -p /run/netns /run/hx-testbed
+  mount -n -t tmpfs -o mode=1777 hx-testbed-shm /dev/shm
+  printf '# test bed resolver\nnameserver 192.0.2.53\n' >/run/hx-testbed/resolv.conf
+  # A resolver file that links into /run needs its target back after the mount above.
+  [[ -e $resolver ]] || { mkdir -p "$(dirname "$resolver")" && touch "$resolver"; }
+  mount -n --bind /run/hx-testbed/resolv.conf "$resolver"
+
+  export_bed
+  trap teardown EXIT
+  build_hosts
+  "$@"
+}
+
+if [[ ${1:-} == --inside ]]; then
+  shift
+  inside "$@"
+  exit $?
+fi
+
+if [[ $# -eq 0 ]]; then
+  echo "usage: $0 COMMAND [ARGS...]" >&2
+  exit 2
+fi
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIPPED: the tunnel test bed needs root (network, mount and PID namespaces, a TUN device); run it as root"
+  exit "$skip_status"
+fi
+
+before=$(host_state)
+status=0
+# If this script is killed, setpriv's death signal ends unshare, and unshare's
+# ends the bed's PID 1: the kernel then removes every namespace of the bed.
+setpriv --pdeathsig KILL -- unshare --net --mount --pid --fork --kill-child --mount-proc \
+  --propagation private -- "$0" --inside "$@" || status=$?
+after=$(host_state)
+if [[ "$before" != "$after" ]]; then
+  echo "TEST BED LEAK: the host changed during the run:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  exit 1
+fi
+exit "$status"

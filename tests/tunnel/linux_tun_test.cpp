@@ -1,0 +1,289 @@
+// LinuxTun's resolver, backup and route-list steps on fixture files. Nothing here
+// touches the host: the resolver and backup paths point into a temporary folder,
+// and an object that never started flushes no routes.
+#include "linux_tun.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+class LinuxTunTestPeer {
+public:
+    static int SetDns(LinuxTun &tun, const std::string &dns, const std::string &dns6)
+    {
+        return tun.SetDns(dns, dns6);
+    }
+    static int CopyFile(int src_fd, int dest_fd) { return LinuxTun::CopyFile(src_fd, dest_fd); }
+    static std::string Gates(LinuxTun &tun, const std::string &addr, const std::string &addr6)
+    {
+        tun.InitIpGate(addr, addr6);
+        return tun.ipv4_gate_ + "|" + tun.ipv6_gate_;
+    }
+    // Each accepted "-extra" item as "destination/prefix via gateway".
+    static std::vector<std::string> ExtraRoutes(LinuxTun &tun, const std::string &content)
+    {
+        std::vector<std::string> described;
+        for (const LinuxTun::ExtraRoute &route : tun.ParseExtraRoute(content)) {
+            described.push_back(route.destination + "/" + std::to_string(route.prefix_length) +
+                                " via " + route.gateway);
+        }
+        return described;
+    }
+};
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+class LinuxTunFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/hx-linux-tun-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        folder_ = pattern;
+        resolver_ = folder_ + "/resolv.conf";
+        backup_ = folder_ + "/resolv.conf.backup";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string folder_;
+    std::string resolver_;
+    std::string backup_;
+};
+
+} // namespace
+
+TEST_F(LinuxTunFiles, NewServersComeFirstAndEveryOtherLineSurvives)
+{
+    struct Case {
+        const char *name;
+        const char *original;
+        const char *dns;
+        const char *dns6;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"comment, search, server, options",
+         "# generated\nsearch corp.example\n"
+         "nameserver 192.0.2.1\noptions edns0\n",
+         "10.201.0.53,10.201.0.54", "",
+         "# generated\nsearch corp.example\nnameserver 10.201.0.53\nnameserver 10.201.0.54\n"
+         "nameserver 192.0.2.1\noptions edns0\n"},
+        {"IPv4 servers before IPv6 ones, in the given order", "nameserver 192.0.2.1\n",
+         "10.0.0.2,10.0.0.1", "fd00::53",
+         "nameserver 10.0.0.2\nnameserver 10.0.0.1\nnameserver fd00::53\nnameserver 192.0.2.1\n"},
+        {"a server already listed moves to its new place once",
+         "nameserver 192.0.2.1\nnameserver 10.0.0.1\n", "10.0.0.1", "",
+         "nameserver 10.0.0.1\nnameserver 192.0.2.1\n"},
+        {"no server at all: the new ones are appended", "# empty\nsearch corp.example\n",
+         "10.0.0.1", "", "# empty\nsearch corp.example\nnameserver 10.0.0.1\n"},
+        {"a comment naming a nameserver counts as one",
+         "# nameserver set by dhcp\nsearch a\nnameserver 192.0.2.1\n", "10.0.0.1", "",
+         "nameserver 10.0.0.1\n# nameserver set by dhcp\nnameserver 192.0.2.1\nsearch a\n"},
+        {"a last line without line feed gets one", "nameserver 192.0.2.1", "10.0.0.1", "",
+         "nameserver 10.0.0.1\nnameserver 192.0.2.1\n"},
+        {"only addresses may follow nameserver", "nameserver 192.0.2.1\n",
+         "10.0.0.1\nsearch evil.example,,bogus,10.0.0.2 rotate", "fd00::53;x",
+         "nameserver 192.0.2.1\n"},
+        {"nothing given leaves every line in place", "search a\nnameserver 192.0.2.1\n", "", "",
+         "search a\nnameserver 192.0.2.1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(resolver_, c.original);
+        {
+            LinuxTun tun(resolver_, backup_);
+            EXPECT_EQ(0, LinuxTunTestPeer::SetDns(tun, c.dns, c.dns6));
+            EXPECT_EQ(c.expected, ReadFile(resolver_));
+        }
+        EXPECT_EQ(c.original, ReadFile(resolver_)) << "original bytes after teardown";
+    }
+}
+
+TEST_F(LinuxTunFiles, BackupIsPrivateAndStaysAfterTheRestore)
+{
+    const std::string original = "search a\nnameserver 192.0.2.1";
+    WriteFile(resolver_, original);
+    {
+        LinuxTun tun(resolver_, backup_);
+        struct stat info;
+        ASSERT_EQ(0, lstat(backup_.c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(0600u, info.st_mode & 07777);
+        EXPECT_EQ(original, ReadFile(backup_));
+        LinuxTunTestPeer::SetDns(tun, "10.0.0.1", "");
+    }
+    EXPECT_EQ(original, ReadFile(resolver_));
+    EXPECT_EQ(original, ReadFile(backup_));
+}
+
+TEST_F(LinuxTunFiles, MissingResolverFailsAndCreatesNothing)
+{
+    {
+        LinuxTun tun(resolver_, backup_);
+        EXPECT_EQ(-1, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+    }
+    EXPECT_FALSE(Exists(resolver_));
+    EXPECT_FALSE(Exists(backup_));
+}
+
+TEST_F(LinuxTunFiles, BackupNeverWritesThroughALink)
+{
+    const std::string victim = folder_ + "/victim";
+    WriteFile(victim, "precious\n");
+    ASSERT_EQ(0, symlink(victim.c_str(), backup_.c_str()));
+    WriteFile(resolver_, "nameserver 192.0.2.1\n");
+    {
+        LinuxTun tun(resolver_, backup_);
+        LinuxTunTestPeer::SetDns(tun, "10.0.0.1", "");
+    }
+    EXPECT_EQ("precious\n", ReadFile(victim));
+    struct stat info;
+    ASSERT_EQ(0, lstat(backup_.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ("nameserver 192.0.2.1\n", ReadFile(resolver_));
+}
+
+// A caller who controls the working directory may swap the backup during the
+// run; a backup this program could not have written is never restored, and the
+// resolver file is then left as it is.
+TEST_F(LinuxTunFiles, RestoresOnlyFromABackupItCouldHaveWritten)
+{
+    struct Case {
+        const char *name;
+        bool needs_root;
+        void (*tamper)(const std::string &backup, const std::string &planted);
+    };
+    const Case cases[] = {
+        {"backup replaced by a link", false,
+         [](const std::string &backup, const std::string &planted) {
+             unlink(backup.c_str());
+             ASSERT_EQ(0, symlink(planted.c_str(), backup.c_str()));
+         }},
+        {"backup replaced by a second name of another file", false,
+         [](const std::string &backup, const std::string &planted) {
+             unlink(backup.c_str());
+             ASSERT_EQ(0, link(planted.c_str(), backup.c_str()));
+         }},
+        {"backup writable by others", false,
+         [](const std::string &backup, const std::string &) {
+             ASSERT_EQ(0, chmod(backup.c_str(), 0666));
+         }},
+        {"backup owned by another user", true,
+         [](const std::string &backup, const std::string &) {
+             ASSERT_EQ(0, chown(backup.c_str(), 65534, 65534));
+         }},
+    };
+    const std::string planted = folder_ + "/planted";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) {
+            continue; // only root can give a file away
+        }
+        WriteFile(planted, "nameserver 203.0.113.66\n");
+        WriteFile(resolver_, "nameserver 192.0.2.1\n");
+        {
+            LinuxTun tun(resolver_, backup_);
+            LinuxTunTestPeer::SetDns(tun, "10.0.0.1", "");
+            c.tamper(backup_, planted);
+        }
+        EXPECT_EQ("nameserver 10.0.0.1\nnameserver 192.0.2.1\n", ReadFile(resolver_));
+        unlink(backup_.c_str());
+    }
+}
+
+TEST_F(LinuxTunFiles, CopyFileCopiesEveryByteAcrossBlockBoundaries)
+{
+    const std::string source = folder_ + "/source";
+    const std::string dest = folder_ + "/dest";
+    for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 5000}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            content[i] = static_cast<char>(i * 7 + 3);
+        }
+        WriteFile(source, content);
+        WriteFile(dest, "stale content longer than some sources");
+        const int src_fd = open(source.c_str(), O_RDONLY);
+        const int dest_fd = open(dest.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(src_fd, 0);
+        ASSERT_GE(dest_fd, 0);
+        EXPECT_EQ(0, LinuxTunTestPeer::CopyFile(src_fd, dest_fd));
+        close(src_fd);
+        close(dest_fd);
+        EXPECT_EQ(content, ReadFile(dest));
+    }
+}
+
+TEST_F(LinuxTunFiles, GatewaysEndInOne)
+{
+    struct Case {
+        const char *addr;
+        const char *addr6;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"10.8.0.5", "fd00:1::5", "10.8.0.1|fd00:1::1"},
+        {"10.8.0.5", "", "10.8.0.1|"},
+        {"", "", "|"},
+        {"no-dots", "no-colons", "|"},
+    };
+    WriteFile(resolver_, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        LinuxTun tun(resolver_, backup_);
+        EXPECT_EQ(c.expected, LinuxTunTestPeer::Gates(tun, c.addr, c.addr6));
+    }
+}
+
+TEST_F(LinuxTunFiles, ExtraRoutesTakeOnlyWellFormedNetworks)
+{
+    using Routes = std::vector<std::string>;
+    struct Case {
+        const char *content;
+        Routes expected;
+    };
+    const Case cases[] = {
+        {"10.9.0.0/16,fd09::/64", {"10.9.0.0/16 via 10.8.0.1", "fd09::/64 via fd08::1"}},
+        {",,10.9.0.0/16,,", {"10.9.0.0/16 via 10.8.0.1"}},
+        {"10.9.0.0//16", {"10.9.0.0/16 via 10.8.0.1"}},
+        {"10.9.0.0,10.9.0.0/16/8", {}},
+        {"10.9.0.0/16 dev lo", {}},
+        {"10.9.0.0/33,fd09::/129,10.9.0.0/-1,10.9.0.0/+8,10.9.0.0/0x10", {}},
+        {"bogus/8,10.9.0.0;touch /tmp/x/8,10.9.0.0 dev lo/8", {}},
+        {"0.0.0.0/0,::/0", {"0.0.0.0/0 via 10.8.0.1", "::/0 via fd08::1"}},
+    };
+    WriteFile(resolver_, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content);
+        LinuxTun tun(resolver_, backup_);
+        LinuxTunTestPeer::Gates(tun, "10.8.0.5", "fd08::5");
+        EXPECT_EQ(c.expected, LinuxTunTestPeer::ExtraRoutes(tun, c.content));
+    }
+}

@@ -1,0 +1,589 @@
+// tunshim end to end on the test bed's client host, with a real command line,
+// the test relay on the tunnel address and echo servers on the far host.
+#include "child_process.h"
+#include "far_host_servers.h"
+#include "route_util_linux.h"
+#include "test_bed.h"
+#include "tun_packet_process.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <random>
+#include <semaphore.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_bed::Ip;
+using test_bed::Value;
+
+constexpr char kStopSemaphore[] = "a9e3aec4-add8-4acd-a4af-1f86b9f1ca70";
+constexpr char kClientProcess[] = "qrvsdp-client-linux";
+constexpr char kTunnelAddr[] = "10.8.0.5";
+constexpr char kTunnelAddr6[] = "fd08::5";
+constexpr char kRelayPort[] = "17000";
+constexpr char kResolverFile[] = "/etc/resolv.conf";
+
+const std::string kOriginalResolver = "# client host resolver\nsearch corp.example\n"
+                                      "nameserver 192.0.2.53\noptions edns0";
+const std::string kRunningResolver =
+    "# client host resolver\nsearch corp.example\nnameserver 10.201.0.53\n"
+    "nameserver 10.201.0.54\nnameserver fd21::53\nnameserver 192.0.2.53\noptions edns0\n";
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> TunshimOptions(const std::string &host, const std::string &extra,
+                                        const std::string &dns, const std::string &dns6)
+{
+    return {"-ip",   kTunnelAddr, "-mask", "24",       "-ipv6", kTunnelAddr6, "-dns",   dns,
+            "-dns6", dns6,        "-port", kRelayPort, "-host", host,         "-extra", extra};
+}
+
+std::vector<std::string> StandardOptions()
+{
+    return TunshimOptions(Value("HX_PINNED_ADDR") + "," + Value("HX_PINNED_ADDR6"),
+                          Value("HX_PROTECTED_NET") + "," + Value("HX_PROTECTED_NET6"),
+                          "10.201.0.53,10.201.0.54", "fd21::53");
+}
+
+sockaddr_storage SocketAddress(const std::string &address, uint16_t port, socklen_t &length)
+{
+    sockaddr_storage storage = {};
+    if (address.find(':') != std::string::npos) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
+        length = sizeof(*in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &in4->sin_addr);
+        length = sizeof(*in4);
+    }
+    return storage;
+}
+
+std::string AddressText(const sockaddr_storage &storage)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (storage.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_addr, text,
+                  sizeof(text));
+    } else {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&storage)->sin_addr, text,
+                  sizeof(text));
+    }
+    return text;
+}
+
+uint16_t PortOf(const sockaddr_storage &storage)
+{
+    return ntohs(storage.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port
+                     : reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
+}
+
+class Socket {
+public:
+    Socket(int family, int type, int protocol = 0)
+        : fd_(socket(family, type | SOCK_CLOEXEC, protocol))
+    {
+        const timeval timeout = {5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    }
+    ~Socket()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int FamilyOf(const std::string &address)
+{
+    return address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+}
+
+// Sends size random bytes over a connection to the far host's echo server and
+// reads them back; the peer the application sees must be the server it asked for.
+void ExpectTcpEcho(const std::string &server, size_t size)
+{
+    Socket connection(FamilyOf(server), SOCK_STREAM);
+    socklen_t length;
+    sockaddr_storage address = SocketAddress(server, FarHostServers::kTcpEchoPort, length);
+    ASSERT_EQ(0, connect(connection.fd(), reinterpret_cast<sockaddr *>(&address), length))
+        << strerror(errno);
+    sockaddr_storage peer = {};
+    socklen_t peer_length = sizeof(peer);
+    ASSERT_EQ(0, getpeername(connection.fd(), reinterpret_cast<sockaddr *>(&peer), &peer_length));
+    EXPECT_EQ(server, AddressText(peer));
+    EXPECT_EQ(FarHostServers::kTcpEchoPort, PortOf(peer));
+
+    std::string sent(size, '\0');
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (char &byte : sent) {
+        byte = static_cast<char>(random());
+    }
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < sent.size()) {
+            const ssize_t count =
+                send(connection.fd(), sent.data() + done, sent.size() - done, MSG_NOSIGNAL);
+            if (count <= 0) {
+                return;
+            }
+            done += static_cast<size_t>(count);
+        }
+        shutdown(connection.fd(), SHUT_WR);
+    });
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = recv(connection.fd(), buffer, sizeof(buffer), 0);
+        if (count <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<size_t>(count));
+    }
+    writer.join();
+    EXPECT_EQ(sent.size(), received.size());
+    EXPECT_TRUE(sent == received) << "echoed bytes differ";
+}
+
+void ExpectUdpEcho(const std::string &server)
+{
+    Socket socket(FamilyOf(server), SOCK_DGRAM);
+    socklen_t length;
+    sockaddr_storage address = SocketAddress(server, FarHostServers::kUdpEchoPort, length);
+    const std::string probe = "udp through the tunnel to " + server;
+    ASSERT_EQ(static_cast<ssize_t>(probe.size()),
+              sendto(socket.fd(), probe.data(), probe.size(), 0,
+                     reinterpret_cast<sockaddr *>(&address), length));
+    char buffer[2048];
+    sockaddr_storage from = {};
+    socklen_t from_length = sizeof(from);
+    const ssize_t count = recvfrom(socket.fd(), buffer, sizeof(buffer), 0,
+                                   reinterpret_cast<sockaddr *>(&from), &from_length);
+    ASSERT_GT(count, 0) << "no answer: " << strerror(errno);
+    EXPECT_EQ(probe, std::string(buffer, static_cast<size_t>(count)));
+    EXPECT_EQ(server, AddressText(from));
+    EXPECT_EQ(FarHostServers::kUdpEchoPort, PortOf(from));
+}
+
+// An ICMP or ICMPv6 echo request to server; the answer must come from server.
+void ExpectEchoReply(const std::string &server)
+{
+    const bool v6 = FamilyOf(server) == AF_INET6;
+    const int protocol = v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+    Socket socket(v6 ? AF_INET6 : AF_INET, SOCK_RAW, protocol);
+    ASSERT_GE(socket.fd(), 0) << strerror(errno);
+    const uint16_t id = static_cast<uint16_t>(getpid());
+    uint8_t request[16] = {static_cast<uint8_t>(v6 ? 128 : 8),
+                           0,
+                           0,
+                           0,
+                           static_cast<uint8_t>(id >> 8),
+                           static_cast<uint8_t>(id),
+                           0,
+                           1,
+                           'h',
+                           'x',
+                           '-',
+                           'e',
+                           'c',
+                           'h',
+                           'o',
+                           '!'};
+    if (!v6) { // the kernel fills in the ICMPv6 checksum itself
+        const uint16_t check = htons(
+            static_cast<uint16_t>(~TunPacketProcess::PartChecksum(0, request, sizeof(request))));
+        memcpy(request + 2, &check, sizeof(check));
+    }
+    socklen_t length;
+    sockaddr_storage address = SocketAddress(server, 0, length);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(request)),
+              sendto(socket.fd(), request, sizeof(request), 0,
+                     reinterpret_cast<sockaddr *>(&address), length));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        uint8_t reply[2048];
+        sockaddr_storage from = {};
+        socklen_t from_length = sizeof(from);
+        const ssize_t count = recvfrom(socket.fd(), reply, sizeof(reply), 0,
+                                       reinterpret_cast<sockaddr *>(&from), &from_length);
+        ASSERT_GT(count, 0) << "no echo reply: " << strerror(errno);
+        const size_t offset =
+            v6 ? 0 : (reply[0] & 0x0F) * 4u; // IPv4 raw reads include the IP header
+        const uint8_t *icmp = reply + offset;
+        if (static_cast<size_t>(count) < offset + sizeof(request) || icmp[0] != (v6 ? 129 : 0) ||
+            memcmp(icmp + 4, request + 4, sizeof(request) - 4) != 0) {
+            continue; // our own request, or somebody else's traffic
+        }
+        EXPECT_EQ(server, AddressText(from));
+        return;
+    }
+    FAIL() << "no echo reply from " << server;
+}
+
+class TunshimBed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!test_bed::Inside()) {
+            return;
+        }
+        far_servers_ = std::make_unique<FarHostServers>();
+        relay_ = std::make_unique<ChildProcess>();
+        suite_ready_ = far_servers_->Start(Value("HX_FAR_NS"),
+                                           {Value("HX_SERVER_ADDR"), Value("HX_SERVER_ADDR6")}) &&
+                       relay_->Start(HX_RELAY_PATH, {"tunnel-relay", "-ip", kTunnelAddr, "-ipv6",
+                                                     kTunnelAddr6, "-port", kRelayPort,
+                                                     "-egress-dev", Value("HX_EGRESS_DEV")}) &&
+                       relay_->WaitForOutput("tunnel-relay ready", 5s);
+    }
+    static void TearDownTestSuite()
+    {
+        relay_.reset();
+        far_servers_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!test_bed::Inside()) {
+            GTEST_SKIP() << test_bed::kNotInsideMessage;
+        }
+        ASSERT_TRUE(suite_ready_) << "far host servers or relay did not start: "
+                                  << relay_->errors();
+        WriteFile(kResolverFile, kOriginalResolver);
+        char pattern[] = "/run/hx-testbed/work-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        work_dir_ = pattern;
+        sem_unlink(kStopSemaphore);
+    }
+
+    void TearDown() override
+    {
+        tunshim_.reset();
+        client_.reset();
+        if (semaphore_ != SEM_FAILED) {
+            sem_close(semaphore_);
+        }
+        if (test_bed::Inside()) {
+            sem_unlink(kStopSemaphore);
+            for (const char *family : {"-4", "-6"}) {
+                Ip({family, "route", "flush", "table", "local", "proto", "99"});
+            }
+        }
+    }
+
+    void CreateSemaphore()
+    {
+        semaphore_ = sem_open(kStopSemaphore, O_CREAT | O_EXCL, 0600, 0);
+        ASSERT_NE(SEM_FAILED, semaphore_) << strerror(errno);
+        sem_close(semaphore_);
+        semaphore_ = sem_open(kStopSemaphore, 0);
+        ASSERT_NE(SEM_FAILED, semaphore_);
+    }
+
+    void PostSemaphore() { ASSERT_EQ(0, sem_post(semaphore_)); }
+
+    int SemaphoreValue()
+    {
+        int value = -1;
+        sem_getvalue(semaphore_, &value);
+        return value;
+    }
+
+    void StartClient()
+    {
+        client_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(client_->Start("/bin/sleep", {kClientProcess, "600"}));
+    }
+
+    void StartTunshim(const std::vector<std::string> &options)
+    {
+        std::vector<std::string> argv = {"tunshim"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        tunshim_ = std::make_unique<ChildProcess>();
+        ASSERT_TRUE(tunshim_->Start(HX_TUNSHIM_PATH, argv, work_dir_));
+    }
+
+    // The extra routes are the last change tunshim makes before it waits.
+    void WaitUntilRouted()
+    {
+        const bool routed = test_bed::WaitUntil(
+            [] {
+                return RouteUtilLinux::GetBestInterface(Value("HX_SERVER_ADDR")) == "rozidi" &&
+                       RouteUtilLinux::GetBestInterface(Value("HX_SERVER_ADDR6")) == "rozidi";
+            },
+            5s);
+        ASSERT_TRUE(routed) << "tunshim output: " << tunshim_->output() << tunshim_->errors();
+    }
+
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout)
+    {
+        return tunshim_->Wait(timeout);
+    }
+
+    static std::string PinnedRoutes()
+    {
+        return Ip({"route", "show", "table", "local", "proto", "99"}) +
+               Ip({"-6", "route", "show", "table", "local", "proto", "99"});
+    }
+
+    void ExpectEverythingUndone()
+    {
+        EXPECT_EQ(std::string::npos, Ip({"-o", "link", "show"}).find("rozidi"));
+        EXPECT_EQ("", PinnedRoutes());
+        EXPECT_EQ("", Ip({"route", "show", "proto", "99"}) +
+                          Ip({"-6", "route", "show", "proto", "99"}));
+        EXPECT_EQ(kOriginalResolver, ReadFile(kResolverFile));
+    }
+
+    static std::unique_ptr<FarHostServers> far_servers_;
+    static std::unique_ptr<ChildProcess> relay_;
+    static bool suite_ready_;
+
+    std::string work_dir_;
+    sem_t *semaphore_ = SEM_FAILED;
+    std::unique_ptr<ChildProcess> client_;
+    std::unique_ptr<ChildProcess> tunshim_;
+};
+
+std::unique_ptr<FarHostServers> TunshimBed::far_servers_;
+std::unique_ptr<ChildProcess> TunshimBed::relay_;
+bool TunshimBed::suite_ready_ = false;
+
+} // namespace
+
+TEST_F(TunshimBed, ChangesTheHostWhileRunningAndUndoesEverythingAfter)
+{
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+
+    const std::string link = Ip({"addr", "show", "dev", "rozidi"});
+    EXPECT_NE(std::string::npos, link.find(std::string("inet ") + kTunnelAddr + "/24")) << link;
+    EXPECT_TRUE(test_bed::WaitUntil(
+        [] {
+            return Ip({"-6", "addr", "show", "dev", "rozidi"}).find(kTunnelAddr6) !=
+                   std::string::npos;
+        },
+        3s));
+    EXPECT_EQ(kRunningResolver, ReadFile(kResolverFile));
+    const std::string pinned = PinnedRoutes();
+    for (const char *host : {"HX_PINNED_ADDR", "HX_PINNED_ADDR6"}) {
+        EXPECT_NE(std::string::npos, pinned.find(Value(host) + " ")) << pinned;
+        // Pinned in table local, the host keeps its path although the tunnel covers it.
+        EXPECT_EQ(Value("HX_EGRESS_DEV"), RouteUtilLinux::GetBestInterface(Value(host)));
+    }
+    EXPECT_NE(std::string::npos,
+              Ip({"route", "show", "proto", "99"}).find(Value("HX_PROTECTED_NET") + " dev rozidi"));
+    EXPECT_NE(std::string::npos, Ip({"-6", "route", "show", "proto", "99"})
+                                     .find(Value("HX_PROTECTED_NET6") + " dev rozidi"));
+
+    PostSemaphore();
+    const std::optional<int> status = WaitForExit(3s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(0, *status) << tunshim_->errors();
+    EXPECT_EQ("tun start.\n", tunshim_->output());
+    ExpectEverythingUndone();
+    struct stat backup;
+    ASSERT_EQ(0, lstat((work_dir_ + "/resolv.conf.backup").c_str(), &backup));
+    EXPECT_EQ(0600u, backup.st_mode & 07777);
+}
+
+TEST_F(TunshimBed, CarriesTcpUdpAndEchoThroughTheRelay)
+{
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+
+    for (const char *server : {"HX_SERVER_ADDR", "HX_SERVER_ADDR6"}) {
+        SCOPED_TRACE(Value(server));
+        for (size_t size : {1, 1 << 16, 1 << 20}) {
+            ExpectTcpEcho(Value(server), size);
+        }
+        ExpectUdpEcho(Value(server));
+        ExpectEchoReply(Value(server));
+    }
+    // Two connections at once keep apart.
+    std::thread other([] { ExpectTcpEcho(Value("HX_SERVER_ADDR6"), 1 << 19); });
+    ExpectTcpEcho(Value("HX_SERVER_ADDR"), 1 << 19);
+    other.join();
+
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
+}
+
+struct StopCase {
+    enum Action { kNothing, kPostSemaphore, kEndClient, kSignal };
+    const char *name;
+    bool semaphore_exists;
+    bool posted_before_start;
+    bool client_running;
+    Action action;
+    int signal_number;
+    int expected_status;
+    const char *expected_errors;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TunshimStops : public TunshimBed, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(TunshimStops, AndUndoesEverything)
+{
+    const StopCase &c = GetParam();
+    if (c.semaphore_exists) {
+        CreateSemaphore();
+    }
+    if (c.posted_before_start) {
+        PostSemaphore();
+    }
+    if (c.client_running) {
+        StartClient();
+    }
+    StartTunshim(StandardOptions());
+    if (c.action != StopCase::kNothing) {
+        WaitUntilRouted();
+        ASSERT_FALSE(WaitForExit(0ms).has_value()) << "stopped before it was told to";
+    }
+    switch (c.action) {
+    case StopCase::kPostSemaphore:
+        PostSemaphore();
+        break;
+    case StopCase::kEndClient:
+        client_.reset();
+        break;
+    case StopCase::kSignal:
+        ASSERT_TRUE(tunshim_->Signal(c.signal_number));
+        break;
+    case StopCase::kNothing:
+        break;
+    }
+    // The client watch looks once a second; everything else stops at once.
+    const std::optional<int> status = WaitForExit(3s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(c.expected_status, *status);
+    EXPECT_EQ(c.expected_errors, tunshim_->errors());
+    EXPECT_EQ("tun start.\n", tunshim_->output());
+    ExpectEverythingUndone();
+    if (c.semaphore_exists) {
+        // Never unlinked, and a post is taken only by the one it stopped.
+        EXPECT_EQ(0, SemaphoreValue());
+        sem_t *again = sem_open(kStopSemaphore, 0);
+        EXPECT_NE(SEM_FAILED, again);
+        if (again != SEM_FAILED) {
+            sem_close(again);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TunshimBed, TunshimStops,
+    ::testing::Values(
+        StopCase{"SemaphorePosted", true, false, true, StopCase::kPostSemaphore, 0, 0, ""},
+        StopCase{"SemaphorePostedBeforeStart", true, true, true, StopCase::kNothing, 0, 0, ""},
+        StopCase{"ClientProgramEnds", true, false, true, StopCase::kEndClient, 0, 0, ""},
+        StopCase{"ClientProgramNeverRan", true, false, false, StopCase::kNothing, 0, 0, ""},
+        StopCase{"SemaphoreMissing", false, false, true, StopCase::kNothing, 0, 2,
+                 "open sem failed."},
+        StopCase{"Sigterm", true, false, true, StopCase::kSignal, SIGTERM, 0, ""},
+        StopCase{"Sigint", true, false, true, StopCase::kSignal, SIGINT, 0, ""},
+        StopCase{"Sighup", true, false, true, StopCase::kSignal, SIGHUP, 0, ""}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TunshimBed, FailedStartStillFlushesPinnedRoutesAndKeepsTheResolver)
+{
+    // An interface of another kind already holds the name, so the device refuses it.
+    Ip({"link", "add", "rozidi", "type", "veth", "peer", "name", "rozidi-peer"});
+    ASSERT_NE(std::string::npos, Ip({"-o", "link", "show"}).find("rozidi"));
+    Ip({"route", "add", "10.201.0.77", "via", Value("HX_FAR_ADDR"), "table", "local", "proto",
+        "99"});
+    ASSERT_NE("", PinnedRoutes());
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+
+    const std::optional<int> status = WaitForExit(3s);
+    Ip({"link", "del", "rozidi"});
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(1, *status);
+    EXPECT_EQ("tun start failed -2", tunshim_->errors());
+    ExpectEverythingUndone();
+}
+
+TEST_F(TunshimBed, InjectedOptionValuesRunNothingAndAddNothing)
+{
+    const std::string marker = work_dir_ + "/injected";
+    const std::string host =
+        "10.1.1.1;touch " + marker + ",$(touch " + marker + ")," + Value("HX_PINNED_ADDR");
+    const std::string extra = "10.9.0.0/16 dev lo,10.9.0.0/16;touch " + marker + "/8," +
+                              Value("HX_PROTECTED_NET") + "," + Value("HX_PROTECTED_NET6");
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(
+        TunshimOptions(host, extra, "10.201.0.53\nsearch injected.example", "fd21::53 rotate"));
+    WaitUntilRouted();
+
+    EXPECT_FALSE(Exists(marker));
+    EXPECT_EQ("", Ip({"route", "show", "10.9.0.0/16"}));
+    EXPECT_EQ("", Ip({"route", "show", "table", "local", "10.1.1.1"}));
+    const std::string pinned = PinnedRoutes();
+    EXPECT_NE(std::string::npos, pinned.find(Value("HX_PINNED_ADDR") + " ")) << pinned;
+    EXPECT_EQ(1, std::count(pinned.begin(), pinned.end(), '\n')) << pinned;
+    // No valid server was given, so every line stays where it was.
+    EXPECT_EQ(kOriginalResolver + "\n", ReadFile(kResolverFile));
+
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
+    EXPECT_FALSE(Exists(marker));
+    ExpectEverythingUndone();
+}

@@ -1,0 +1,460 @@
+#include "relay_server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kDatagramCapacity = 65536;
+constexpr size_t kMaxUdpSessions = 256;
+constexpr int kMaxConnections = 512;
+constexpr int kListenBacklog = 1024;
+constexpr int kConnectTimeoutSeconds = 5;
+constexpr int kPipeSize = 1 << 20;
+constexpr auto kUdpSessionIdle = std::chrono::seconds(60);
+
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd = -1) : fd_(fd) {}
+    ~ScopedFd() { Reset(); }
+    ScopedFd(const ScopedFd &) = delete;
+    ScopedFd &operator=(const ScopedFd &) = delete;
+    int get() const { return fd_; }
+    void Reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+void Complain(const char *what)
+{
+    const int saved = errno;
+    fprintf(stderr, "tunnel-relay: %s: %s\n", what, strerror(saved));
+}
+
+int OpenBoundSocket(const Endpoint &local, int type)
+{
+    const int fd = socket(local.family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int on = 1;
+    // The tunnel addresses may not exist yet: the relay starts before tunshim.
+    if (setsockopt(fd, SOL_IP, IP_FREEBIND, &on, sizeof(on)) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0 ||
+        (local.family == AF_INET6 &&
+         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) < 0)) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_storage address;
+    const socklen_t length = local.ToSockaddr(address);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) < 0 ||
+        (type == SOCK_STREAM && listen(fd, kListenBacklog) < 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Copies from one socket to the other through a pipe, without the bytes entering
+// user space. Returns true at a clean end of stream, false on an error.
+bool Pump(int from, int to)
+{
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) < 0) {
+        return false;
+    }
+    const ScopedFd read_end(pipe_fds[0]);
+    const ScopedFd write_end(pipe_fds[1]);
+    fcntl(write_end.get(), F_SETPIPE_SZ, kPipeSize); // a small pipe only costs speed
+    for (;;) {
+        ssize_t pending = splice(from, nullptr, write_end.get(), nullptr, kPipeSize, SPLICE_F_MOVE);
+        if (pending < 0 && errno == EINTR) {
+            continue;
+        }
+        if (pending <= 0) {
+            return pending == 0;
+        }
+        while (pending > 0) {
+            const ssize_t moved =
+                splice(read_end.get(), nullptr, to, nullptr, pending, SPLICE_F_MOVE);
+            if (moved < 0 && errno == EINTR) {
+                continue;
+            }
+            if (moved <= 0) {
+                return false;
+            }
+            pending -= moved;
+        }
+    }
+}
+
+void PumpAndHalfClose(int from, int to)
+{
+    if (Pump(from, to)) {
+        shutdown(to, SHUT_WR);
+    } else {
+        // Wake the other direction too: both sockets are finished.
+        shutdown(from, SHUT_RDWR);
+        shutdown(to, SHUT_RDWR);
+    }
+}
+
+void ResetAndClose(int fd)
+{
+    const linger abort_on_close = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
+    close(fd);
+}
+
+bool ConnectWithTimeout(int fd, const Endpoint &destination)
+{
+    timeval timeout = {kConnectTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    sockaddr_storage address;
+    const socklen_t length = destination.ToSockaddr(address);
+    int result;
+    do {
+        result = connect(fd, reinterpret_cast<sockaddr *>(&address), length);
+    } while (result < 0 && errno == EINTR);
+    timeout = {0, 0}; // later writes may block as long as the peer needs
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    return result == 0;
+}
+
+std::string GatewayOf(const std::string &ip)
+{
+    const size_t last_dot = ip.rfind('.');
+    return last_dot == std::string::npos ? std::string() : ip.substr(0, last_dot + 1) + "1";
+}
+
+} // namespace
+
+void TcpFlowTable::Learn(const Endpoint &peer, uint16_t destination_port)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (ports_.size() >= kMaxFlows) {
+            ports_.clear(); // only copies whose connection never came are lost
+        }
+        ports_[peer.Key()] = destination_port;
+    }
+    learnt_.notify_all();
+}
+
+bool TcpFlowTable::Take(const Endpoint &peer, std::chrono::milliseconds wait,
+                        uint16_t &destination_port)
+{
+    const std::string key = peer.Key();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool found =
+        learnt_.wait_for(lock, wait, [&] { return ports_.find(key) != ports_.end(); });
+    if (!found) {
+        return false;
+    }
+    destination_port = ports_[key];
+    ports_.erase(key);
+    return true;
+}
+
+RelayServer::RelayServer(RelayConfig config)
+    : shared_(std::make_shared<Shared>()), config_(shared_->config)
+{
+    shared_->config = std::move(config);
+}
+
+RelayServer::~RelayServer()
+{
+    for (const auto &entry : sessions_) {
+        close(entry.first);
+    }
+    for (int fd : {epoll_fd_, udp_fd_, listen4_fd_, listen6_fd_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+bool RelayServer::Open()
+{
+    const std::string reply_to =
+        config_.reply_to.empty() ? GatewayOf(config_.ip) : config_.reply_to;
+    Endpoint local4;
+    Endpoint local6;
+    if (!Endpoint::FromText(config_.ip, config_.port, local4) || local4.family != AF_INET ||
+        !Endpoint::FromText(reply_to, config_.port, reply_to_) || reply_to_.family != AF_INET ||
+        (!config_.ipv6.empty() && !Endpoint::FromText(config_.ipv6, config_.port, local6))) {
+        fprintf(stderr, "tunnel-relay: invalid address\n");
+        return false;
+    }
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) {
+        Complain("epoll_create1");
+        return false;
+    }
+    udp_fd_ = OpenBoundSocket(local4, SOCK_DGRAM);
+    listen4_fd_ = OpenBoundSocket(local4, SOCK_STREAM);
+    if (udp_fd_ < 0 || listen4_fd_ < 0) {
+        Complain("bind to the tunnel address");
+        return false;
+    }
+    if (!config_.ipv6.empty()) {
+        listen6_fd_ = OpenBoundSocket(local6, SOCK_STREAM);
+        if (listen6_fd_ < 0) {
+            Complain("bind to the tunnel IPv6 address");
+            return false;
+        }
+    }
+    for (int fd : {udp_fd_, listen4_fd_, listen6_fd_}) {
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (fd >= 0 && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) < 0) {
+            Complain("epoll_ctl");
+            return false;
+        }
+    }
+    return true;
+}
+
+void RelayServer::Run(int stop_fd)
+{
+    epoll_event stop_event = {};
+    stop_event.events = EPOLLIN;
+    stop_event.data.fd = stop_fd;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd, &stop_event) < 0) {
+        Complain("epoll_ctl");
+        return;
+    }
+    epoll_event events[64];
+    for (;;) {
+        const int count = epoll_wait(epoll_fd_, events, 64, 1000);
+        if (count < 0 && errno != EINTR) {
+            Complain("epoll_wait");
+            return;
+        }
+        // SYN copies first, so that connections accepted in the same pass find them.
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.fd == udp_fd_) {
+                OnDatagram();
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == stop_fd) {
+                return;
+            }
+            if (fd == listen4_fd_ || fd == listen6_fd_) {
+                OnAccept(fd);
+            } else if (fd != udp_fd_) {
+                OnSessionReadable(fd);
+            }
+        }
+        ExpireSessions();
+    }
+}
+
+void RelayServer::OnDatagram()
+{
+    static uint8_t datagram[kDatagramCapacity];
+    for (;;) {
+        const ssize_t size = recv(udp_fd_, datagram, sizeof(datagram), MSG_DONTWAIT);
+        if (size < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        InnerPacket packet;
+        if (!ParseInnerPacket(datagram, static_cast<size_t>(size), packet)) {
+            continue;
+        }
+        switch (packet.kind) {
+        case InnerPacket::Kind::kTcpSyn: {
+            Endpoint peer = packet.destination;
+            peer.port = packet.source.port;
+            shared_->flows.Learn(peer, packet.destination.port);
+            break;
+        }
+        case InnerPacket::Kind::kUdp:
+            ForwardUdp(packet);
+            break;
+        case InnerPacket::Kind::kEchoRequest: {
+            static uint8_t reply[kDatagramCapacity];
+            const size_t reply_size =
+                BuildEchoReply(datagram, static_cast<size_t>(size), reply, sizeof(reply));
+            if (reply_size > 0) {
+                PutBack(reply, reply_size);
+            }
+            break;
+        }
+        case InnerPacket::Kind::kOther:
+            break;
+        }
+    }
+}
+
+void RelayServer::ForwardUdp(const InnerPacket &packet)
+{
+    const std::string key = packet.source.Key() + packet.destination.Key();
+    auto found = session_by_key_.find(key);
+    if (found == session_by_key_.end()) {
+        if (sessions_.size() >= kMaxUdpSessions) {
+            return;
+        }
+        const int fd = OpenEgressSocket(config_, packet.destination.family, SOCK_DGRAM);
+        if (fd < 0) {
+            return;
+        }
+        sockaddr_storage address;
+        const socklen_t length = packet.destination.ToSockaddr(address);
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) < 0 ||
+            epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) < 0) {
+            close(fd);
+            return;
+        }
+        UdpSession session;
+        session.fd = fd;
+        session.application = packet.source;
+        session.destination = packet.destination;
+        sessions_[fd] = session;
+        found = session_by_key_.emplace(key, fd).first;
+    }
+    UdpSession &session = sessions_[found->second];
+    session.last_used = std::chrono::steady_clock::now();
+    send(session.fd, packet.payload, packet.payload_size, MSG_DONTWAIT);
+}
+
+void RelayServer::OnSessionReadable(int fd)
+{
+    const auto found = sessions_.find(fd);
+    if (found == sessions_.end()) {
+        return;
+    }
+    static uint8_t payload[kDatagramCapacity];
+    static uint8_t packet[kDatagramCapacity];
+    for (;;) {
+        const ssize_t size = recv(fd, payload, 0xFFFF - 48, MSG_DONTWAIT);
+        if (size < 0) {
+            return;
+        }
+        found->second.last_used = std::chrono::steady_clock::now();
+        const size_t packet_size =
+            BuildUdpPacket(found->second.destination, found->second.application, payload,
+                           static_cast<size_t>(size), packet, sizeof(packet));
+        if (packet_size > 0) {
+            PutBack(packet, packet_size);
+        }
+    }
+}
+
+void RelayServer::PutBack(const uint8_t *packet, size_t size)
+{
+    // Sent from the relay port to an address routed into the tunnel: tunshim
+    // unwraps it and writes the packet into the interface.
+    sockaddr_storage address;
+    const socklen_t length = reply_to_.ToSockaddr(address);
+    sendto(udp_fd_, packet, size, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&address), length);
+}
+
+void RelayServer::ExpireSessions()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->second.last_used < kUdpSessionIdle) {
+            ++it;
+            continue;
+        }
+        session_by_key_.erase(it->second.application.Key() + it->second.destination.Key());
+        close(it->first);
+        it = sessions_.erase(it);
+    }
+}
+
+void RelayServer::OnAccept(int listener)
+{
+    for (;;) {
+        sockaddr_storage address;
+        socklen_t length = sizeof(address);
+        const int fd =
+            accept4(listener, reinterpret_cast<sockaddr *>(&address), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        Endpoint peer;
+        if (!Endpoint::FromSockaddr(address, peer) ||
+            shared_->live_connections.load() >= kMaxConnections) {
+            ResetAndClose(fd);
+            continue;
+        }
+        ++shared_->live_connections;
+        std::thread(&RelayServer::ServeConnection, shared_, fd, peer).detach();
+    }
+}
+
+int RelayServer::OpenEgressSocket(const RelayConfig &config, int family, int type)
+{
+    const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    // Bound to the outside interface, the onward traffic cannot be routed back
+    // into the tunnel that covers its destination.
+    if (!config.egress_dev.empty() &&
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, config.egress_dev.c_str(),
+                   static_cast<socklen_t>(config.egress_dev.size())) < 0) {
+        close(fd);
+        return -1;
+    }
+    if (type == SOCK_DGRAM) {
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    return fd;
+}
+
+void RelayServer::ServeConnection(std::shared_ptr<Shared> shared, int client_fd, Endpoint peer)
+{
+    uint16_t destination_port = 0;
+    int onward_fd = -1;
+    if (shared->flows.Take(peer, std::chrono::milliseconds(shared->config.flow_wait_ms),
+                           destination_port)) {
+        Endpoint destination = peer;
+        destination.port = destination_port;
+        onward_fd = OpenEgressSocket(shared->config, destination.family, SOCK_STREAM);
+        if (onward_fd >= 0 && !ConnectWithTimeout(onward_fd, destination)) {
+            close(onward_fd);
+            onward_fd = -1;
+        }
+    }
+    if (onward_fd < 0) {
+        ResetAndClose(client_fd);
+    } else {
+        std::thread back(PumpAndHalfClose, onward_fd, client_fd);
+        PumpAndHalfClose(client_fd, onward_fd);
+        back.join();
+        close(onward_fd);
+        close(client_fd);
+    }
+    --shared->live_connections;
+}

@@ -1,0 +1,92 @@
+#ifndef RELAY_RELAY_SERVER_H
+#define RELAY_RELAY_SERVER_H
+
+#include "relay_packet.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+struct RelayConfig {
+    std::string ip;          // tunnel IPv4 address: TCP and UDP are served there
+    std::string ipv6;        // tunnel IPv6 address, empty for none
+    uint16_t port = 0;       // the port tunshim redirects to
+    std::string egress_dev;  // interface for the onward connections, empty for any
+    std::string reply_to;    // address routed into the tunnel, for packets put back
+    int flow_wait_ms = 3000; // how long an accepted connection waits for its SYN copy
+};
+
+// Destination ports learnt from the SYN copies, keyed by the peer that the
+// redirected connection shows: the real destination address and the
+// application's port. Connections accepted before their copy was read wait here.
+class TcpFlowTable {
+public:
+    void Learn(const Endpoint &peer, uint16_t destination_port);
+    bool Take(const Endpoint &peer, std::chrono::milliseconds wait, uint16_t &destination_port);
+
+private:
+    static constexpr size_t kMaxFlows = 65536;
+    std::mutex mutex_;
+    std::condition_variable learnt_;
+    std::unordered_map<std::string, uint16_t> ports_;
+};
+
+// The stand-in for the mini server that tunshim hands its flows to. TCP
+// connections redirected to the port are joined to their real destination
+// (learnt from the SYN copies) and the bytes are spliced both ways. Datagrams
+// carry whole packets: UDP is forwarded and its answers are put back as whole
+// packets, echo requests are answered, anything else is counted and dropped.
+class RelayServer {
+public:
+    explicit RelayServer(RelayConfig config);
+    ~RelayServer();
+    RelayServer(const RelayServer &) = delete;
+    RelayServer &operator=(const RelayServer &) = delete;
+
+    // Binds every socket; false (with a message on standard error) on failure.
+    bool Open();
+    // Serves until stop_fd becomes readable.
+    void Run(int stop_fd);
+
+private:
+    struct UdpSession {
+        int fd = -1;
+        Endpoint application;
+        Endpoint destination;
+        std::chrono::steady_clock::time_point last_used;
+    };
+
+    void OnDatagram();
+    void OnAccept(int listener);
+    void OnSessionReadable(int fd);
+    void ForwardUdp(const InnerPacket &packet);
+    void PutBack(const uint8_t *packet, size_t size);
+    void ExpireSessions();
+
+    // What the connection threads share with the loop; they may outlive it.
+    struct Shared {
+        RelayConfig config;
+        TcpFlowTable flows;
+        std::atomic<int> live_connections{0};
+    };
+    static int OpenEgressSocket(const RelayConfig &config, int family, int type);
+    static void ServeConnection(std::shared_ptr<Shared> shared, int client_fd, Endpoint peer);
+
+    std::shared_ptr<Shared> shared_;
+    const RelayConfig &config_;
+    Endpoint reply_to_;
+    int epoll_fd_ = -1;
+    int udp_fd_ = -1;
+    int listen4_fd_ = -1;
+    int listen6_fd_ = -1;
+    std::map<int, UdpSession> sessions_;
+    std::unordered_map<std::string, int> session_by_key_;
+};
+
+#endif // RELAY_RELAY_SERVER_H

@@ -1,0 +1,373 @@
+#include "linux_tun.h"
+
+#include "command_runner.h"
+#include "route_util_linux.h"
+#include "string_util.h"
+#include "tun_process_linux.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+const char kTunDevice[] = "/dev/net/tun";
+const size_t kCopyBlockSize = 1024;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool IsIpv4Address(const std::string &text)
+{
+    return text.find(':') == std::string::npos && RouteUtilLinux::IsIpAddress(text);
+}
+
+bool IsIpv6Address(const std::string &text)
+{
+    return text.find(':') != std::string::npos && RouteUtilLinux::IsIpAddress(text);
+}
+
+// A prefix length written as plain decimal digits within the address family's
+// range; anything else (a sign, blanks, trailing words) is refused.
+bool ParsePrefixLength(const std::string &text, int max_length, int &length)
+{
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    length = std::stoi(text);
+    return length <= max_length;
+}
+
+// The backup lives in a working directory the caller chooses, so it is always
+// made fresh: whatever stands at its name (a link included) is removed, and the
+// new file is created exclusively, without following links, for its owner only.
+int OpenBackupForWriting(const std::string &path)
+{
+    if (unlink(path.c_str()) < 0 && errno != ENOENT) {
+        return -1;
+    }
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Only a backup that this program could have written is restored: a regular file
+// with a single name, owned by the effective user and writable by nobody else.
+int OpenBackupForReading(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) < 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        info.st_nlink != 1 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+LinuxTun::LinuxTun() : LinuxTun(kResolverFile, kBackupFile) {}
+
+LinuxTun::LinuxTun(std::string resolver_file, std::string backup_file)
+    : nameserver_backup_file_(std::move(backup_file)), resolver_file_(std::move(resolver_file))
+{
+    BackupNameServer();
+}
+
+LinuxTun::~LinuxTun()
+{
+    // The loop stops first so that it never reads a closed (or reused) descriptor.
+    tun_packet_process_.reset();
+    CloseTun(fd_);
+    if (start_called_) {
+        RouteUtilLinux::DelHostRoute();
+    }
+    RestoreNameServer();
+}
+
+int LinuxTun::Start(const std::string &addr, int mask, const std::string &addr6,
+                    const std::string &dns, const std::string &dns6, int port)
+{
+    start_called_ = true;
+    fd_ = OpenTun(kInterfaceName);
+    if (fd_ < 0) {
+        return fd_;
+    }
+    int result = UpTun();
+    if (result < 0) {
+        return result;
+    }
+    InitIpGate(addr, addr6);
+    result = SetTunAddr(addr, mask);
+    if (result < 0) {
+        return result;
+    }
+    if (!addr6.empty()) {
+        result = SetTunAddr6(addr6);
+        if (result < 0) {
+            return result;
+        }
+    }
+    result = SetDns(dns, dns6);
+    if (result < 0) {
+        return result;
+    }
+    tun_packet_process_ = std::make_unique<TunProcessLinux>();
+    result = tun_packet_process_->Start(addr, port, fd_);
+    if (result < 0) {
+        return result;
+    }
+    if (IsIpv6Address(addr6)) {
+        tun_packet_process_->CheckV6Addr(addr6);
+    }
+    return 0;
+}
+
+int LinuxTun::SetRoute(const std::string &host, const std::string &extra)
+{
+    if (!host.empty()) {
+        SetHostRoute(host);
+    }
+    if (!extra.empty()) {
+        SetExtraRoute(extra);
+    }
+    return 0;
+}
+
+int LinuxTun::OpenTun(const std::string &name)
+{
+    const int fd = open(kTunDevice, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct ifreq request;
+    memset(&request, 0, sizeof(request));
+    strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_MULTI_QUEUE | IFF_NO_PI;
+    if (ioctl(fd, TUNSETIFF, &request) < 0) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+void LinuxTun::CloseTun(int fd)
+{
+    // Closing the last descriptor removes the interface and every route through it.
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+int LinuxTun::UpTun()
+{
+    return CommandRunner::Run({"ip", "link", "set", "dev", kInterfaceName, "up"}) < 0 ? -1 : 0;
+}
+
+int LinuxTun::SetTunAddr(const std::string &addr, int mask)
+{
+    if (!IsIpv4Address(addr) || mask < 0 || mask > 32) {
+        return 0; // skipped like a command that ran and failed
+    }
+    const std::string prefix = addr + "/" + std::to_string(mask);
+    return CommandRunner::Run({"ip", "address", "add", prefix, "dev", kInterfaceName}) < 0 ? -1 : 0;
+}
+
+int LinuxTun::SetTunAddr6(const std::string &addr6)
+{
+    if (!IsIpv6Address(addr6)) {
+        return 0; // skipped like a command that ran and failed
+    }
+    return CommandRunner::Run({"ifconfig", kInterfaceName, "inet6", "add", addr6}) < 0 ? -1 : 0;
+}
+
+void LinuxTun::InitIpGate(const std::string &addr, const std::string &addr6)
+{
+    const size_t last_dot = addr.rfind('.');
+    if (last_dot != std::string::npos) {
+        ipv4_gate_ = addr.substr(0, last_dot + 1) + "1";
+    }
+    const size_t last_colon = addr6.rfind(':');
+    if (last_colon != std::string::npos) {
+        ipv6_gate_ = addr6.substr(0, last_colon + 1) + "1";
+    }
+}
+
+int LinuxTun::SetDns(const std::string &dns, const std::string &dns6)
+{
+    std::string joined = dns;
+    if (!dns6.empty()) {
+        joined += "," + dns6;
+    }
+    std::vector<std::string> lines;
+    for (const std::string &server : StringUtil::split(joined, ',')) {
+        // Only an address may follow "nameserver": anything else could add
+        // lines or options of its own to the resolver file.
+        if (RouteUtilLinux::IsIpAddress(server)) {
+            lines.push_back("nameserver " + server);
+        }
+    }
+    return SetNameServer(lines);
+}
+
+int LinuxTun::SetNameServer(const std::vector<std::string> &lines)
+{
+    const std::set<std::string> new_lines(lines.begin(), lines.end());
+    std::ifstream in(resolver_file_);
+    if (!in) {
+        return -1;
+    }
+    std::vector<std::string> prefix;
+    std::vector<std::string> old_servers;
+    std::vector<std::string> postfix;
+    bool before_first_server = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("nameserver") != std::string::npos) {
+            if (new_lines.count(line) == 0) {
+                old_servers.push_back(line);
+            }
+            before_first_server = false;
+        } else {
+            (before_first_server ? prefix : postfix).push_back(line);
+        }
+    }
+    in.close();
+
+    std::ofstream out(resolver_file_, std::ios::trunc);
+    if (!out) {
+        return 0;
+    }
+    const auto write_lines = [&out](const std::vector<std::string> &group) {
+        for (const std::string &text : group) {
+            out << text << '\n';
+        }
+    };
+    write_lines(prefix);
+    write_lines(lines);
+    write_lines(old_servers);
+    write_lines(postfix);
+    return 0;
+}
+
+void LinuxTun::BackupNameServer()
+{
+    const UniqueFd src(open(resolver_file_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src.valid()) {
+        return;
+    }
+    const UniqueFd dest(OpenBackupForWriting(nameserver_backup_file_));
+    if (dest.valid()) {
+        CopyFile(src.get(), dest.get());
+    }
+}
+
+void LinuxTun::RestoreNameServer()
+{
+    const UniqueFd src(OpenBackupForReading(nameserver_backup_file_));
+    if (!src.valid()) {
+        return; // the resolver file is left as it is
+    }
+    const UniqueFd dest(
+        open(resolver_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (dest.valid()) {
+        CopyFile(src.get(), dest.get());
+    }
+}
+
+int LinuxTun::CopyFile(int src_fd, int dest_fd)
+{
+    char block[kCopyBlockSize];
+    for (;;) {
+        const ssize_t count = read(src_fd, block, sizeof(block));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return -1;
+        }
+        if (count == 0) {
+            return 0;
+        }
+        if (!WriteAll(dest_fd, block, static_cast<size_t>(count))) {
+            return -1;
+        }
+    }
+}
+
+void LinuxTun::SetHostRoute(const std::string &content)
+{
+    for (const std::string &host : StringUtil::split(content, ',')) {
+        RouteUtilLinux::SetHostRoute(host);
+    }
+}
+
+std::vector<LinuxTun::ExtraRoute> LinuxTun::ParseExtraRoute(const std::string &content) const
+{
+    std::vector<ExtraRoute> routes;
+    for (const std::string &item : StringUtil::split(content, std::string(","))) {
+        const std::vector<std::string> parts = StringUtil::split(item, std::string("/"));
+        if (parts.size() != 2 || !RouteUtilLinux::IsIpAddress(parts[0])) {
+            continue;
+        }
+        ExtraRoute route;
+        route.destination = parts[0];
+        if (!ParsePrefixLength(parts[1], RouteUtilLinux::MaxPrefixLength(parts[0]),
+                               route.prefix_length)) {
+            continue;
+        }
+        route.gateway = parts[0].find(':') != std::string::npos ? ipv6_gate_ : ipv4_gate_;
+        routes.push_back(route);
+    }
+    return routes;
+}
+
+void LinuxTun::SetExtraRoute(const std::string &content)
+{
+    for (const ExtraRoute &route : ParseExtraRoute(content)) {
+        RouteUtilLinux::SetExtraRoute(route.destination, route.prefix_length, route.gateway,
+                                      kInterfaceName);
+    }
+}

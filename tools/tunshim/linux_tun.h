@@ -1,0 +1,77 @@
+#ifndef TUNSHIM_LINUX_TUN_H
+#define TUNSHIM_LINUX_TUN_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TunProcessLinux;
+
+// Owns everything tunshim changes on the host: the TUN interface with its
+// addresses, the resolver file, the pinned host routes and the routes of the
+// protected networks, and the packet loop serving the interface. Changes are made
+// in a fixed order by Start and SetRoute and undone, whatever happened, when the
+// object is destroyed.
+class LinuxTun {
+public:
+    static constexpr const char *kInterfaceName = "rozidi";
+    static constexpr const char *kResolverFile = "/etc/resolv.conf";
+    static constexpr const char *kBackupFile = "./resolv.conf.backup";
+
+    // Backs up the resolver file before anything is changed.
+    LinuxTun();
+    // The same with other resolver and backup paths, so that tests never touch
+    // the host's resolver file.
+    LinuxTun(std::string resolver_file, std::string backup_file);
+    virtual ~LinuxTun();
+    LinuxTun(const LinuxTun &) = delete;
+    LinuxTun &operator=(const LinuxTun &) = delete;
+
+    // Opens and configures the interface, switches DNS and starts the packet loop.
+    // 0, or the negative code of the first step that failed: -1 the device cannot
+    // be opened, a tool cannot be run, the resolver file cannot be read or the
+    // packet loop cannot start; -2 the device refuses to become "rozidi".
+    int Start(const std::string &addr, int mask, const std::string &addr6, const std::string &dns,
+              const std::string &dns6, int port);
+    // Pins each host of the comma-separated host list to its present route and
+    // routes each network of the comma-separated address/prefix list into the
+    // interface. Failures are silent; always 0.
+    int SetRoute(const std::string &host, const std::string &extra);
+
+private:
+    friend class LinuxTunTestPeer;
+
+    // One network of the "-extra" list, checked and ready for the route command.
+    struct ExtraRoute {
+        std::string destination;
+        int prefix_length;
+        std::string gateway;
+    };
+
+    static int OpenTun(const std::string &name);
+    static void CloseTun(int fd);
+    int UpTun();
+    int SetTunAddr(const std::string &addr, int mask);
+    int SetTunAddr6(const std::string &addr6);
+    int SetDns(const std::string &dns, const std::string &dns6);
+    int SetNameServer(const std::vector<std::string> &lines);
+    void BackupNameServer();
+    void RestoreNameServer();
+    static int CopyFile(int src_fd, int dest_fd);
+    void InitIpGate(const std::string &addr, const std::string &addr6);
+    void SetHostRoute(const std::string &content);
+    void SetExtraRoute(const std::string &content);
+    std::vector<ExtraRoute> ParseExtraRoute(const std::string &content) const;
+
+    int fd_ = -1;
+    std::string nameserver_backup_file_;
+    std::unique_ptr<TunProcessLinux> tun_packet_process_;
+    std::string ipv4_gate_;
+    std::string ipv6_gate_;
+    std::string resolver_file_;
+    // The protocol-99 routes are flushed at teardown only once Start has run:
+    // an object that never started has pinned nothing.
+    bool start_called_ = false;
+};
+
+#endif // TUNSHIM_LINUX_TUN_H

@@ -1,0 +1,152 @@
+// tunshim: sets up the tunnel interface "rozidi" for one connection of the
+// client, serves it until the launcher posts the stop semaphore or the client
+// program is gone, then undoes every change it made.
+#include "linux_tun.h"
+#include "main_option.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+namespace {
+
+const char kStopSemaphore[] = "a9e3aec4-add8-4acd-a4af-1f86b9f1ca70";
+const char kClientProcess[] = "qrvsdp-client-linux";
+const char kToolPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+enum ExitCode { kExitStopped = 0, kExitStartFailed = 1, kExitNoSemaphore = 2 };
+
+volatile sig_atomic_t g_stop_requested = 0;
+
+void OnStopSignal(int)
+{
+    g_stop_requested = 1;
+}
+
+// A helper stopped by one of these signals still runs the normal teardown, so the
+// resolver file and the pinned routes are put back. Without SA_RESTART the
+// semaphore wait returns at once when one arrives.
+void InstallStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kStopSignals) {
+        if (sigaction(signal_number, &action, nullptr) < 0) {
+            perror("sigaction");
+        }
+    }
+}
+
+// Blocks the stop signals while alive. Threads started meanwhile (the packet
+// loop) keep them blocked, so the signals always reach the main thread's wait.
+class StopSignalBlock {
+public:
+    StopSignalBlock()
+    {
+        sigemptyset(&signals_);
+        for (int signal_number : kStopSignals) {
+            sigaddset(&signals_, signal_number);
+        }
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    ~StopSignalBlock() { pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr); }
+    StopSignalBlock(const StopSignalBlock &) = delete;
+    StopSignalBlock &operator=(const StopSignalBlock &) = delete;
+
+private:
+    sigset_t signals_;
+};
+
+// Installed set-user-id root, the program takes root as its real user too, so
+// that the tools it runs keep root rights.
+void TakeEffectiveUser()
+{
+    if (getuid() != 0 && geteuid() == 0 && setuid(geteuid()) < 0) {
+        perror("setuid");
+    }
+}
+
+// Nothing tunshim runs needs the caller's environment, and a set-user-id caller
+// could use it (PATH above all) to change which `ps` and `grep` run.
+void ResetEnvironment()
+{
+    clearenv();
+    setenv("PATH", kToolPath, 1);
+}
+
+class NamedSemaphore {
+public:
+    explicit NamedSemaphore(const char *name) : semaphore_(sem_open(name, 0)) {}
+    ~NamedSemaphore()
+    {
+        if (semaphore_ != SEM_FAILED) {
+            sem_close(semaphore_); // never unlinked: the launcher owns it
+        }
+    }
+    NamedSemaphore(const NamedSemaphore &) = delete;
+    NamedSemaphore &operator=(const NamedSemaphore &) = delete;
+    bool valid() const { return semaphore_ != SEM_FAILED; }
+    sem_t *get() const { return semaphore_; }
+
+private:
+    sem_t *semaphore_;
+};
+
+// One pass a second: leaves when the semaphore is posted (taking its count), a
+// stop signal arrives, or no client process is listed any more.
+void WaitForStop(sem_t *semaphore)
+{
+    while (!g_stop_requested) {
+        struct timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 1;
+        if (sem_timedwait(semaphore, &deadline) == 0) {
+            return;
+        }
+        if (g_stop_requested || !FindProcess(kClientProcess)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    InstallStopHandlers();
+    MainOption option;
+    ParseOption(argc, argv, option);
+    TakeEffectiveUser();
+    ResetEnvironment();
+
+    printf("tun start.\n");
+    fflush(stdout);
+
+    auto tun = std::make_unique<LinuxTun>();
+    int result = 0;
+    {
+        const StopSignalBlock block;
+        result = tun->Start(option.ip, option.mask, option.ipv6, option.dns, option.dns6,
+                            option.forward_port);
+    }
+    if (result != 0) {
+        fprintf(stderr, "tun start failed %d", result);
+        return kExitStartFailed;
+    }
+    tun->SetRoute(option.host_route, option.extra_route);
+
+    const NamedSemaphore semaphore(kStopSemaphore);
+    if (!semaphore.valid()) {
+        fprintf(stderr, "open sem failed.");
+        return kExitNoSemaphore;
+    }
+    WaitForStop(semaphore.get());
+    return kExitStopped;
+}

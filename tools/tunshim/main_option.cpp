@@ -1,0 +1,72 @@
+#include "main_option.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct OptionField {
+    const char *name;
+    std::string MainOption::*text;
+    int MainOption::*number;
+};
+
+// In the order the names are compared.
+// clang-format off
+const OptionField kOptionFields[] = {
+    {"-ip", &MainOption::ip, nullptr},
+    {"-mask", nullptr, &MainOption::mask},
+    {"-ipv6", &MainOption::ipv6, nullptr},
+    {"-dns", &MainOption::dns, nullptr},
+    {"-dns6", &MainOption::dns6, nullptr},
+    {"-port", nullptr, &MainOption::forward_port},
+    {"-host", &MainOption::host_route, nullptr},
+    {"-extra", &MainOption::extra_route, nullptr},
+};
+// clang-format on
+
+const OptionField *FindOptionField(const char *token)
+{
+    for (const OptionField &field : kOptionFields) {
+        if (strcmp(token, field.name) == 0) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool ParseOption(int argc, char *argv[], MainOption &option)
+{
+    for (int i = 0; i < argc; ++i) {
+        const OptionField *field = FindOptionField(argv[i]);
+        if (field == nullptr || i + 1 >= argc) {
+            continue;
+        }
+        const char *value = argv[++i];
+        if (field->text != nullptr) {
+            option.*(field->text) = value;
+        } else {
+            option.*(field->number) = atoi(value);
+        }
+    }
+    return true;
+}
+
+bool FindProcess(const std::string &name)
+{
+    char command[128];
+    memset(command, 0, sizeof(command));
+    snprintf(command, sizeof(command), "ps -ef|grep %s |grep -v grep", name.c_str());
+    FILE *pipe = popen(command, "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    char line[512];
+    memset(line, 0, sizeof(line));
+    const bool listed = fgets(line, sizeof(line), pipe) != nullptr && line[0] != '\0';
+    pclose(pipe);
+    return listed;
+}
