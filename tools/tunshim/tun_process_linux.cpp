@@ -4,6 +4,7 @@
 #include "tun_packet_process.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <event2/event.h>
 #include <event2/thread.h>
@@ -17,6 +18,10 @@ constexpr char kTunName[] = "rozidi";
 constexpr size_t kPacketBufferSize = 4096;
 // Shorter than an IPv4 header: not a packet worth looking at.
 constexpr ssize_t kMinPacketSize = 20;
+// Packets taken per wake-up of the loop: draining a burst saves a pass through
+// the event loop per packet, while the bound keeps the timer and the stop
+// request from waiting behind a flood.
+constexpr int kMaxReadsPerWakeup = 64;
 constexpr int kMaxPort = 65535;
 
 bool IsIpv4Address(const std::string &text)
@@ -85,6 +90,10 @@ int TunProcessLinux::Start(const std::string &addr, int port, int fd)
     if (event_base_ || !IsIpv4Address(addr) || port < 1 || port > kMaxPort) {
         return -1;
     }
+    // The read callback drains the device until it would block.
+    if (evutil_make_socket_nonblocking(fd) != 0) {
+        return -1;
+    }
     // Whatever is made before a failure is freed by the destructor.
     event_base_ = event_base_new();
     if (!event_base_) {
@@ -139,20 +148,29 @@ void TunProcessLinux::OnTimerCallBack(evutil_socket_t, short, void *user_data)
 
 void TunProcessLinux::OnReadCallBackImp(evutil_socket_t sock, short)
 {
-    uint8_t buffer[kPacketBufferSize] = {};
-    const ssize_t read_size = read(sock, buffer, sizeof(buffer));
-    // Errors, end of file and runts alike are dropped.
-    if (read_size < kMinPacketSize) {
-        return;
-    }
-    uint8_t *send_data = nullptr;
-    size_t send_size = 0;
-    if (packet_process_->ProcessPacket(buffer, static_cast<size_t>(read_size), &send_data,
-                                       &send_size)) {
-        // A packet the device refuses is lost like one lost on the wire; TCP
-        // resends it.
-        const ssize_t written = write(sock, send_data, send_size);
-        (void)written;
+    for (int reads = 0; reads < kMaxReadsPerWakeup; ++reads) {
+        uint8_t buffer[kPacketBufferSize] = {};
+        const ssize_t read_size = read(sock, buffer, sizeof(buffer));
+        if (read_size < 0 && errno == EINTR) {
+            continue;
+        }
+        // Drained (EAGAIN), end of file or an error: wait for the next wake-up.
+        if (read_size <= 0) {
+            return;
+        }
+        // Runts are dropped.
+        if (read_size < kMinPacketSize) {
+            continue;
+        }
+        uint8_t *send_data = nullptr;
+        size_t send_size = 0;
+        if (packet_process_->ProcessPacket(buffer, static_cast<size_t>(read_size), &send_data,
+                                           &send_size)) {
+            // A packet the device refuses is lost like one lost on the wire; TCP
+            // resends it.
+            const ssize_t written = write(sock, send_data, send_size);
+            (void)written;
+        }
     }
 }
 
