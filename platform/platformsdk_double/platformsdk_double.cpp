@@ -238,6 +238,7 @@ void Reset()
 using platformsdk_double::Call;
 using platformsdk_double::Double;
 using platformsdk_double::MakeCall;
+using platformsdk_double::kInvalidArgument;
 
 int QRVSDPInit(const char *data_path, int log_level)
 {
