@@ -241,9 +241,8 @@ int PlatformClient::SendRequest(int kind, const char *text)
     job.number = kind;
     job.has_text = known->needs_text || (text != nullptr && kind == kKindLocation);
     job.text = job.has_text && text != nullptr ? text : "";
-    const State state = public_state_;
-    const bool in_session = state == State::kLoggingIn || state == State::kLoggedIn;
-    if (!in_session && known->without_session) {
+    if (known->without_session) {
+        // Where to send it when there is no session by the time it is sent.
         if (!ParseControllerTarget(job.text, &job.target)) {
             return kReturnInvalidArgument;
         }
@@ -252,7 +251,10 @@ int PlatformClient::SendRequest(int kind, const char *text)
             const auto found = known_ports_.find(job.target.hosts.front());
             job.target.port = found != known_ports_.end() ? found->second : environment_.settings.default_port;
         }
-    } else if (!in_session && kind != kKindLocation) {
+    }
+    const State state = public_state_;
+    const bool in_session = state == State::kLoggingIn || state == State::kLoggedIn;
+    if (!in_session && !known->without_session && kind != kKindLocation) {
         return kReturnNotConnected;
     }
     Enqueue(std::move(job));
@@ -554,8 +556,8 @@ void PlatformClient::RunLogin(const Job &job)
     hxwire::KnockKey key{};
     std::string error;
     if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
-        PostStep(kStepKnock, kResultNoKnockSecret, error);
         SetState(State::kIdle);
+        PostStep(kStepKnock, kResultNoKnockSecret, error);
         return;
     }
     bool knocked = false;
@@ -589,8 +591,10 @@ void PlatformClient::RunLogin(const Job &job)
         }
     }
     if (!channel_) {
-        PostStep(step, result, step == kStepKnock ? "单包授权失败: " + error : "连接控制器失败: " + error);
+        // The state changes before the event, so that a caller reacting to
+        // the event finds the library idle.
         SetState(State::kIdle);
+        PostStep(step, result, step == kStepKnock ? "单包授权失败: " + error : "连接控制器失败: " + error);
         return;
     }
     PostStep(kStepConnected, 0, "已连接控制器");
@@ -610,9 +614,7 @@ void PlatformClient::RunLogin(const Job &job)
 
 void PlatformClient::RunLogout()
 {
-    if (state_ == State::kLoggingIn) {
-        PostStep(kStepLoggedIn, kResultLoginCancelled, "登录已取消");
-    }
+    const bool login_pending = state_ == State::kLoggingIn;
     if (channel_) {
         WireMessage logout;
         logout.op = op::kLogout;
@@ -620,6 +622,9 @@ void PlatformClient::RunLogout()
         log_->Write(SdkLog::kInfo, "logged out");
     }
     EndSession();
+    if (login_pending) {
+        PostStep(kStepLoggedIn, kResultLoginCancelled, "登录已取消");
+    }
 }
 
 void PlatformClient::RunRequest(const Job &job)
@@ -780,21 +785,22 @@ void PlatformClient::OnConnectionLost(const std::string &reason)
     }
     pending_frames_.clear();
     if (state_ == State::kLoggingIn) {
-        PostStep(kStepLoggedIn, kResultConnectionLost, "与控制器的连接中断: " + reason);
         EndSession();
+        PostStep(kStepLoggedIn, kResultConnectionLost, "与控制器的连接中断: " + reason);
         return;
     }
     if (state_ != State::kLoggedIn) {
         EndSession();
         return;
     }
-    events_->Post(kEventDisconnected, std::string());
     if (environment_.settings.reconnect_attempts == 0) {
-        events_->Post(kEventReconnectFailed, std::string());
         EndSession();
+        events_->Post(kEventDisconnected, std::string());
+        events_->Post(kEventReconnectFailed, std::string());
         return;
     }
     SetState(State::kReconnecting);
+    events_->Post(kEventDisconnected, std::string());
     reconnect_attempts_made_ = 0;
     next_reconnect_ = Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
 }
@@ -848,8 +854,8 @@ void PlatformClient::TryReconnect()
     }
     log_->Write(SdkLog::kWarn, "reconnection attempt %d failed: %s", reconnect_attempts_made_, error.c_str());
     if (refused || reconnect_attempts_made_ >= environment_.settings.reconnect_attempts) {
-        events_->Post(kEventReconnectFailed, std::string());
         EndSession();
+        events_->Post(kEventReconnectFailed, std::string());
         return;
     }
     next_reconnect_ = Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
