@@ -635,7 +635,10 @@ void PlatformClient::RunRequest(const Job &job)
         location_ = job.text;
         return;
     }
-    if (!channel_ && known->without_session && state_ != State::kReconnecting) {
+    // Until a login completes, requests that need no session go on a
+    // connection of their own: a login that fails closes its connection,
+    // and a request sent on it would be lost.
+    if (known->without_session && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
         RunRequestWithoutSession(job);
         return;
     }
