@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     hxwire::WireMessage message;
     std::string error;
-    hxwire::ParseWireMessage(std::string(reinterpret_cast<const char *>(data), size), &message, &error);
+    hxwire::ParseWireMessage(std::string(reinterpret_cast<const char *>(data), size), &message,
+                             &error);
     return 0;
 }

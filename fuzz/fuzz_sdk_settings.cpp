@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     platformsdk::SdkSettings settings;
     std::string error;
-    platformsdk::ParseSdkSettings(std::string(reinterpret_cast<const char *>(data), size), &settings, &error);
+    platformsdk::ParseSdkSettings(std::string(reinterpret_cast<const char *>(data), size),
+                                  &settings, &error);
     return 0;
 }

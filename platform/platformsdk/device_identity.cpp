@@ -61,7 +61,8 @@ bool IsValidDeviceId(const std::string &id)
         return false;
     }
     for (char c : id) {
-        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        const bool allowed =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         if (!allowed) {
             return false;
         }

@@ -2,7 +2,10 @@
 
 namespace platformsdk {
 
-EventDispatcher::EventDispatcher() : state_(std::make_shared<State>()), thread_(&EventDispatcher::Run, state_) {}
+EventDispatcher::EventDispatcher()
+    : state_(std::make_shared<State>()), thread_(&EventDispatcher::Run, state_)
+{
+}
 
 EventDispatcher::~EventDispatcher()
 {

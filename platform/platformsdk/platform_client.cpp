@@ -35,13 +35,17 @@ struct RequestKind {
 };
 
 const RequestKind kRequestKinds[] = {
-    {0, true, "modifypwd", false},   {1, false, "devicebind", false}, {2, true, "devicebind", false},
-    {3, true, "offline", false},     {4, true, "addcomresV2", false}, {5, true, "resource", false},
-    {7, true, "applyres", false},    {8, true, "applyres", false},    {9, true, "visibleres", false},
-    {10, true, "devicelist", false}, {11, false, "tunnel", false},    {12, false, "tunnel", false},
-    {13, true, "appinstall", false}, {14, true, "ssoV2", false},      {15, true, "challenge", false},
-    {18, false, "location", false},  {19, true, "captcha", true},     {22, true, "servergroup", true},
-    {23, true, "servergroup", true}, {24, true, "token", true},       {25, true, "resetpasswd", true},
+    {0, true, "modifypwd", false},   {1, false, "devicebind", false},
+    {2, true, "devicebind", false},  {3, true, "offline", false},
+    {4, true, "addcomresV2", false}, {5, true, "resource", false},
+    {7, true, "applyres", false},    {8, true, "applyres", false},
+    {9, true, "visibleres", false},  {10, true, "devicelist", false},
+    {11, false, "tunnel", false},    {12, false, "tunnel", false},
+    {13, true, "appinstall", false}, {14, true, "ssoV2", false},
+    {15, true, "challenge", false},  {18, false, "location", false},
+    {19, true, "captcha", true},     {22, true, "servergroup", true},
+    {23, true, "servergroup", true}, {24, true, "token", true},
+    {25, true, "resetpasswd", true},
 };
 
 const RequestKind *FindKind(int kind)
@@ -138,9 +142,7 @@ bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
 }
 
 PlatformClient::PlatformClient(ClientEnvironment environment, SdkLog *log, EventDispatcher *events)
-    : environment_(std::move(environment)),
-      log_(log),
-      events_(events),
+    : environment_(std::move(environment)), log_(log), events_(events),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
 {
@@ -157,8 +159,8 @@ PlatformClient::~PlatformClient()
 
 void PlatformClient::Enqueue(Job job)
 {
-    const bool cancels =
-        job.type == Job::Type::kLogin || job.type == Job::Type::kLogout || job.type == Job::Type::kStop;
+    const bool cancels = job.type == Job::Type::kLogin || job.type == Job::Type::kLogout ||
+                         job.type == Job::Type::kStop;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(std::move(job));
@@ -194,7 +196,8 @@ int PlatformClient::Knock(const std::string &login_text)
 
 int PlatformClient::Login(int login_type, const std::string &login_text)
 {
-    if (login_type != kLoginTypePassword && login_type != kLoginTypeQrCode && login_type != kLoginTypeExternal) {
+    if (login_type != kLoginTypePassword && login_type != kLoginTypeQrCode &&
+        login_type != kLoginTypeExternal) {
         return kReturnInvalidArgument;
     }
     Job job;
@@ -249,7 +252,8 @@ int PlatformClient::SendRequest(int kind, const char *text)
         std::lock_guard<std::mutex> lock(ports_mutex_);
         if (job.target.port <= 0) {
             const auto found = known_ports_.find(job.target.hosts.front());
-            job.target.port = found != known_ports_.end() ? found->second : environment_.settings.default_port;
+            job.target.port =
+                found != known_ports_.end() ? found->second : environment_.settings.default_port;
         }
     }
     const State state = public_state_;
@@ -327,8 +331,8 @@ void PlatformClient::SetState(State state)
     public_state_ = state;
 }
 
-bool PlatformClient::KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind, std::string *identity,
-                                 hxwire::KnockKey *key, std::string *error)
+bool PlatformClient::KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind,
+                                 std::string *identity, hxwire::KnockKey *key, std::string *error)
 {
     if (!target.user.empty() && !target.password.empty()) {
         if (target.user.size() > hxwire::kMaxKnockIdentity) {
@@ -352,8 +356,10 @@ bool PlatformClient::KnockKeyFor(const ControllerTarget &target, hxwire::KnockKi
     return true;
 }
 
-PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, int port, hxwire::KnockKind kind,
-                                                       const std::string &identity, const hxwire::KnockKey &key,
+PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, int port,
+                                                       hxwire::KnockKind kind,
+                                                       const std::string &identity,
+                                                       const hxwire::KnockKey &key,
                                                        std::string *error)
 {
     sockaddr_in address{};
@@ -364,7 +370,8 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
         return KnockOutcome::kFailed;
     }
     hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.Valid() || connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+    if (!fd.Valid() ||
+        connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
         *error = std::string("knock socket: ") + std::strerror(errno);
         return KnockOutcome::kFailed;
     }
@@ -374,13 +381,16 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
     packet.nonce = hxwire::RandomKnockNonce();
     packet.identity = identity;
     const std::string datagram = hxwire::BuildKnock(packet, key);
-    if (send(fd.Get(), datagram.data(), datagram.size(), 0) != static_cast<ssize_t>(datagram.size())) {
+    if (send(fd.Get(), datagram.data(), datagram.size(), 0) !=
+        static_cast<ssize_t>(datagram.size())) {
         *error = std::string("knock send: ") + std::strerror(errno);
         return KnockOutcome::kFailed;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(environment_.settings.knock_timeout_ms);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.knock_timeout_ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             *error = "控制器无应答";
             return KnockOutcome::kUnanswered;
@@ -404,16 +414,17 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
         uint16_t open_seconds = 0;
         // A refused port (ICMP) shows as an error here; keep waiting for the
         // deadline so that a controller that is still starting can answer.
-        if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce, key, &open_seconds)) {
-            log_->Write(SdkLog::kInfo, "knock accepted by %s, open for %u s", Address(host, port).c_str(),
-                        open_seconds);
+        if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce,
+                                                 key, &open_seconds)) {
+            log_->Write(SdkLog::kInfo, "knock accepted by %s, open for %u s",
+                        Address(host, port).c_str(), open_seconds);
             return KnockOutcome::kAccepted;
         }
     }
 }
 
-std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port, int *result,
-                                                            std::string *error)
+std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
+                                                            int *result, std::string *error)
 {
     const std::string trust = FirstExisting(environment_.trust_files);
     if (trust.empty()) {
@@ -426,18 +437,19 @@ std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &h
         *result = kResultNoTrustFile;
         return nullptr;
     }
-    auto channel = hxwire::TlsChannel::Connect(context.get(), host, static_cast<uint16_t>(port),
-                                               environment_.settings.connect_timeout_ms, cancel_fd_.Get(),
-                                               hxwire::kMaxControllerFrame, error);
+    auto channel = hxwire::TlsChannel::Connect(
+        context.get(), host, static_cast<uint16_t>(port), environment_.settings.connect_timeout_ms,
+        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error);
     if (!channel) {
         *result = kResultConnectFailed;
-        log_->Write(SdkLog::kWarn, "connection to %s failed: %s", Address(host, port).c_str(), error->c_str());
+        log_->Write(SdkLog::kWarn, "connection to %s failed: %s", Address(host, port).c_str(),
+                    error->c_str());
     }
     return channel;
 }
 
-bool PlatformClient::ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline, WireMessage *message,
-                             std::string *error)
+bool PlatformClient::ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
+                             WireMessage *message, std::string *error)
 {
     std::vector<std::string> payloads;
     for (;;) {
@@ -446,7 +458,8 @@ bool PlatformClient::ReadOne(hxwire::TlsChannel *channel, Clock::time_point dead
             pending_frames_.pop_front();
             return hxwire::ParseWireMessage(payload, message, error);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             *error = "控制器应答超时";
             return false;
@@ -487,11 +500,13 @@ void PlatformClient::PostStep(int step, int result, const std::string &comment)
     cJSON_AddNumberToObject(content, "type", step);
     cJSON_AddNumberToObject(content, "result", result);
     cJSON_AddStringToObject(content, "comment", comment.c_str());
-    log_->Write(result < 0 ? SdkLog::kWarn : SdkLog::kInfo, "login step %d: %d %s", step, result, comment.c_str());
+    log_->Write(result < 0 ? SdkLog::kWarn : SdkLog::kInfo, "login step %d: %d %s", step, result,
+                comment.c_str());
     events_->Post(kEventLoginStep, hxwire::PrintJson(root.get()));
 }
 
-void PlatformClient::PostHeader(int event, const std::string &command, int result, const std::string &comment)
+void PlatformClient::PostHeader(int event, const std::string &command, int result,
+                                const std::string &comment)
 {
     hxwire::JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "command", command.c_str());
@@ -515,14 +530,16 @@ void PlatformClient::RunKnock(const Job &job)
     for (const std::string &host : job.target.hosts) {
         const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
         if (outcome == KnockOutcome::kAccepted) {
-            PostHeader(kEventKnockAnswer, "knock", kResultKnockAccepted, "单包授权成功，动态防火墙已开启");
+            PostHeader(kEventKnockAnswer, "knock", kResultKnockAccepted,
+                       "单包授权成功，动态防火墙已开启");
             return;
         }
         if (outcome == KnockOutcome::kCancelled) {
             error = "单包授权已取消";
             break;
         }
-        result = outcome == KnockOutcome::kUnanswered ? kResultKnockUnanswered : kResultConnectFailed;
+        result =
+            outcome == KnockOutcome::kUnanswered ? kResultKnockUnanswered : kResultConnectFailed;
     }
     PostHeader(kEventKnockAnswer, "knock", result, error);
 }
@@ -594,7 +611,8 @@ void PlatformClient::RunLogin(const Job &job)
         // The state changes before the event, so that a caller reacting to
         // the event finds the library idle.
         SetState(State::kIdle);
-        PostStep(step, result, step == kStepKnock ? "单包授权失败: " + error : "连接控制器失败: " + error);
+        PostStep(step, result,
+                 step == kStepKnock ? "单包授权失败: " + error : "连接控制器失败: " + error);
         return;
     }
     PostStep(kStepConnected, 0, "已连接控制器");
@@ -608,7 +626,8 @@ void PlatformClient::RunLogin(const Job &job)
     login.location = location_;
     last_received_ = Clock::now();
     if (SendOnChannel(login)) {
-        log_->Write(SdkLog::kInfo, "login (type %d) sent to %s", job.number, Address(host_, port_).c_str());
+        log_->Write(SdkLog::kInfo, "login (type %d) sent to %s", job.number,
+                    Address(host_, port_).c_str());
     }
 }
 
@@ -643,7 +662,8 @@ void PlatformClient::RunRequest(const Job &job)
         return;
     }
     if (!channel_) {
-        PostHeader(kEventRequestFailed, known->command, kResultConnectionLost, "与控制器的连接已断开");
+        PostHeader(kEventRequestFailed, known->command, kResultConnectionLost,
+                   "与控制器的连接已断开");
         return;
     }
     if (job.number == kKindLocation) {
@@ -693,11 +713,13 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
     request.number = job.number;
     request.has_text = true;
     request.text = job.text;
-    if (!channel->Send(hxwire::SerializeWireMessage(request), environment_.settings.connect_timeout_ms, &error)) {
+    if (!channel->Send(hxwire::SerializeWireMessage(request),
+                       environment_.settings.connect_timeout_ms, &error)) {
         PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
         return;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(environment_.settings.request_timeout_ms);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.request_timeout_ms);
     pending_frames_.clear();
     for (;;) {
         WireMessage answer;
@@ -726,7 +748,8 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
 bool PlatformClient::SendOnChannel(const WireMessage &message)
 {
     std::string error;
-    if (!channel_->Send(hxwire::SerializeWireMessage(message), environment_.settings.connect_timeout_ms, &error)) {
+    if (!channel_->Send(hxwire::SerializeWireMessage(message),
+                        environment_.settings.connect_timeout_ms, &error)) {
         OnConnectionLost(error);
         return false;
     }
@@ -805,7 +828,8 @@ void PlatformClient::OnConnectionLost(const std::string &reason)
     SetState(State::kReconnecting);
     events_->Post(kEventDisconnected, std::string());
     reconnect_attempts_made_ = 0;
-    next_reconnect_ = Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
+    next_reconnect_ =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
 }
 
 void PlatformClient::TryReconnect()
@@ -830,10 +854,12 @@ void PlatformClient::TryReconnect()
         WireMessage answer;
         pending_frames_.clear();
         if (channel &&
-            channel->Send(hxwire::SerializeWireMessage(resume), environment_.settings.connect_timeout_ms, &error) &&
+            channel->Send(hxwire::SerializeWireMessage(resume),
+                          environment_.settings.connect_timeout_ms, &error) &&
             ReadOne(channel.get(),
-                    Clock::now() + std::chrono::milliseconds(environment_.settings.connect_timeout_ms), &answer,
-                    &error)) {
+                    Clock::now() +
+                        std::chrono::milliseconds(environment_.settings.connect_timeout_ms),
+                    &answer, &error)) {
             if (answer.op == op::kResumed) {
                 channel_ = std::move(channel);
                 SetState(State::kLoggedIn);
@@ -855,13 +881,15 @@ void PlatformClient::TryReconnect()
             error = answer.comment;
         }
     }
-    log_->Write(SdkLog::kWarn, "reconnection attempt %d failed: %s", reconnect_attempts_made_, error.c_str());
+    log_->Write(SdkLog::kWarn, "reconnection attempt %d failed: %s", reconnect_attempts_made_,
+                error.c_str());
     if (refused || reconnect_attempts_made_ >= environment_.settings.reconnect_attempts) {
         EndSession();
         events_->Post(kEventReconnectFailed, std::string());
         return;
     }
-    next_reconnect_ = Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
+    next_reconnect_ =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
 }
 
 int PlatformClient::NextTimeoutMs() const
@@ -870,12 +898,14 @@ int PlatformClient::NextTimeoutMs() const
     if (state_ == State::kReconnecting) {
         due = next_reconnect_;
     } else if (channel_) {
-        const auto interval = std::chrono::milliseconds(environment_.settings.keepalive_interval_ms);
+        const auto interval =
+            std::chrono::milliseconds(environment_.settings.keepalive_interval_ms);
         due = std::min(last_sent_ + interval, last_received_ + 3 * interval);
     } else {
         return -1;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left) + 1;
 }
 

@@ -23,7 +23,7 @@ namespace platformsdk {
 
 // Where the library finds its files and what it knows about this device.
 struct ClientEnvironment {
-    std::vector<std::string> trust_files;       // first existing one is used
+    std::vector<std::string> trust_files;        // first existing one is used
     std::vector<std::string> knock_secret_files; // first existing one is used
     std::string device_id;
     SdkSettings settings;
@@ -76,8 +76,9 @@ private:
     void EndSession();
     void SetState(State state);
 
-    KnockOutcome SendKnock(const std::string &host, int port, hxwire::KnockKind kind, const std::string &identity,
-                           const hxwire::KnockKey &key, std::string *error);
+    KnockOutcome SendKnock(const std::string &host, int port, hxwire::KnockKind kind,
+                           const std::string &identity, const hxwire::KnockKey &key,
+                           std::string *error);
     // Knock kind and key for a target: the user's own knock when it carries
     // credentials, else the installation's. False with a reason when no key.
     bool KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind, std::string *identity,
@@ -85,8 +86,8 @@ private:
     std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port, int *result,
                                                 std::string *error);
     // Reads frames until one arrives or the deadline passes.
-    bool ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline, hxwire::WireMessage *message,
-                 std::string *error);
+    bool ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
+                 hxwire::WireMessage *message, std::string *error);
 
     void ReadChannel();
     void HandleControllerMessage(const hxwire::WireMessage &message);

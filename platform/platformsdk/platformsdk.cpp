@@ -77,7 +77,8 @@ int QRVSDPInit(const char *data_path, int log_level)
         return kReturnStorageFailed;
     }
     auto instance = std::make_shared<Instance>();
-    const int level = log_level >= SdkLog::kDebug && log_level <= SdkLog::kFatal ? log_level : SdkLog::kInfo;
+    const int level =
+        log_level >= SdkLog::kDebug && log_level <= SdkLog::kFatal ? log_level : SdkLog::kInfo;
     instance->log = std::make_unique<SdkLog>(own + kLogFile, level);
     std::string error;
     if (!LoadOrCreateDeviceId(own + kDeviceIdFile, &instance->device_id, &error)) {
@@ -91,7 +92,8 @@ int QRVSDPInit(const char *data_path, int log_level)
     environment.device_id = instance->device_id;
     environment.settings = LoadSettings(own + kSettingsFile, instance->log.get());
     instance->events = std::make_unique<EventDispatcher>();
-    instance->client = std::make_unique<PlatformClient>(environment, instance->log.get(), instance->events.get());
+    instance->client =
+        std::make_unique<PlatformClient>(environment, instance->log.get(), instance->events.get());
     instance->log->Write(SdkLog::kInfo, "platform library started, data folder %s", data_path);
     g_instance = std::move(instance);
     return kReturnOk;
@@ -122,7 +124,8 @@ int QRVSDPLogin(int login_type, const char *login_param)
     if (!instance) {
         return kReturnNotInitialised;
     }
-    return login_param == nullptr ? kReturnInvalidArgument : instance->client->Login(login_type, login_param);
+    return login_param == nullptr ? kReturnInvalidArgument
+                                  : instance->client->Login(login_type, login_param);
 }
 
 int QRVSDPLogout(void)

@@ -51,7 +51,8 @@ void SdkLog::Write(Level level, const char *format, ...)
     if (file_ == nullptr) {
         return;
     }
-    std::fprintf(file_, "%s %s [%ld] %s\n", stamp, kNames[level], static_cast<long>(syscall(SYS_gettid)), message);
+    std::fprintf(file_, "%s %s [%ld] %s\n", stamp, kNames[level],
+                 static_cast<long>(syscall(SYS_gettid)), message);
     std::fflush(file_);
     RotateIfLarge();
 }

@@ -70,8 +70,8 @@ bool ParseSdkSettings(const std::string &text, SdkSettings *settings, std::strin
         const long number_value = std::strtol(value.c_str(), &end, 10);
         if (value.empty() || *end != '\0' || errno != 0 || number_value < field->minimum ||
             number_value > field->maximum) {
-            *error = where + name + " must be a whole number from " + std::to_string(field->minimum) + " to " +
-                     std::to_string(field->maximum);
+            *error = where + name + " must be a whole number from " +
+                     std::to_string(field->minimum) + " to " + std::to_string(field->maximum);
             return false;
         }
         parsed.*(field->member) = static_cast<int>(number_value);

@@ -146,7 +146,8 @@ private:
             const QRVSDPEventCallBack callback = callback_;
             void *const user = user_;
             lock.unlock();
-            const int result = callback != nullptr ? callback(event.code, event.text.c_str(), user) : -1;
+            const int result =
+                callback != nullptr ? callback(event.code, event.text.c_str(), user) : -1;
             lock.lock();
             results_[event.ticket] = result;
             delivered_ = event.ticket;
@@ -237,8 +238,8 @@ void Reset()
 
 using platformsdk_double::Call;
 using platformsdk_double::Double;
-using platformsdk_double::MakeCall;
 using platformsdk_double::kInvalidArgument;
+using platformsdk_double::MakeCall;
 
 int QRVSDPInit(const char *data_path, int log_level)
 {

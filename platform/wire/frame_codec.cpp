@@ -41,14 +41,16 @@ FrameReader::Result FrameReader::Next(std::string *payload)
         return Result::kNeedMore;
     }
     const auto *head = reinterpret_cast<const unsigned char *>(buffer_.data() + offset_);
-    const size_t size = (static_cast<size_t>(head[0]) << 24) | (static_cast<size_t>(head[1]) << 16) |
-                        (static_cast<size_t>(head[2]) << 8) | static_cast<size_t>(head[3]);
+    const size_t size = (static_cast<size_t>(head[0]) << 24) |
+                        (static_cast<size_t>(head[1]) << 16) | (static_cast<size_t>(head[2]) << 8) |
+                        static_cast<size_t>(head[3]);
     if (size == 0) {
         error_ = "empty frame";
         return Result::kError;
     }
     if (size > max_payload_) {
-        error_ = "frame of " + std::to_string(size) + " bytes exceeds the limit of " + std::to_string(max_payload_);
+        error_ = "frame of " + std::to_string(size) + " bytes exceeds the limit of " +
+                 std::to_string(max_payload_);
         return Result::kError;
     }
     if (available - kFrameHeaderSize < size) {

@@ -1,7 +1,7 @@
 #include "json_value.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace hxwire {
@@ -18,7 +18,8 @@ JsonPtr ParseJson(const std::string &text)
     }
     // Trailing garbage after the document is refused as well.
     const char *limit = text.data() + text.size();
-    while (end != nullptr && end < limit && (*end == ' ' || *end == '\n' || *end == '\r' || *end == '\t')) {
+    while (end != nullptr && end < limit &&
+           (*end == ' ' || *end == '\n' || *end == '\r' || *end == '\t')) {
         ++end;
     }
     if (end != limit) {

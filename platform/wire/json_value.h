@@ -26,7 +26,8 @@ bool JsonInt(const cJSON *object, const char *key, int *out);
 bool JsonInt64(const cJSON *object, const char *key, int64_t *out);
 bool JsonBool(const cJSON *object, const char *key, bool *out);
 // Shorthands that return a default when the key cannot be read.
-std::string JsonStringOr(const cJSON *object, const char *key, const std::string &fallback = std::string());
+std::string JsonStringOr(const cJSON *object, const char *key,
+                         const std::string &fallback = std::string());
 int JsonIntOr(const cJSON *object, const char *key, int fallback);
 bool JsonBoolOr(const cJSON *object, const char *key, bool fallback);
 

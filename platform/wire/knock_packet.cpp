@@ -19,18 +19,21 @@ KnockKey Pbkdf2(const std::string &secret, const std::string &salt)
 {
     KnockKey key{};
     if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
-                          reinterpret_cast<const unsigned char *>(salt.data()), static_cast<int>(salt.size()),
-                          kKnockKeyIterations, EVP_sha256(), static_cast<int>(key.size()), key.data()) != 1) {
+                          reinterpret_cast<const unsigned char *>(salt.data()),
+                          static_cast<int>(salt.size()), kKnockKeyIterations, EVP_sha256(),
+                          static_cast<int>(key.size()), key.data()) != 1) {
         throw std::runtime_error("PBKDF2 failed");
     }
     return key;
 }
 
-std::array<unsigned char, kKnockMacSize> Mac(const KnockKey &key, const unsigned char *data, size_t size)
+std::array<unsigned char, kKnockMacSize> Mac(const KnockKey &key, const unsigned char *data,
+                                             size_t size)
 {
     std::array<unsigned char, kKnockMacSize> mac{};
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data, size, mac.data(), &length) == nullptr ||
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data, size, mac.data(),
+             &length) == nullptr ||
         length != mac.size()) {
         throw std::runtime_error("HMAC failed");
     }
@@ -139,7 +142,8 @@ bool ParseKnock(const unsigned char *data, size_t size, KnockPacket *packet)
         return false;
     }
     const unsigned kind = data[4];
-    if (kind < static_cast<unsigned>(KnockKind::kUser) || kind > static_cast<unsigned>(KnockKind::kResume)) {
+    if (kind < static_cast<unsigned>(KnockKind::kUser) ||
+        kind > static_cast<unsigned>(KnockKind::kResume)) {
         return false;
     }
     const size_t identity_size = data[29];
@@ -172,8 +176,8 @@ std::string BuildKnockAnswer(const KnockNonce &nonce, uint16_t open_seconds, con
     return out;
 }
 
-bool CheckKnockAnswer(const unsigned char *data, size_t size, const KnockNonce &nonce, const KnockKey &key,
-                      uint16_t *open_seconds)
+bool CheckKnockAnswer(const unsigned char *data, size_t size, const KnockNonce &nonce,
+                      const KnockKey &key, uint16_t *open_seconds)
 {
     if (size != kKnockAnswerSize || std::memcmp(data, kAnswerMagic, 4) != 0 ||
         std::memcmp(data + 4, nonce.data(), nonce.size()) != 0 || !MacMatches(key, data, size)) {

@@ -50,8 +50,8 @@ bool KnockMacMatches(const unsigned char *data, size_t size, const KnockKey &key
 
 std::string BuildKnockAnswer(const KnockNonce &nonce, uint16_t open_seconds, const KnockKey &key);
 // True when the datagram is an answer to the nonce, made with the key.
-bool CheckKnockAnswer(const unsigned char *data, size_t size, const KnockNonce &nonce, const KnockKey &key,
-                      uint16_t *open_seconds);
+bool CheckKnockAnswer(const unsigned char *data, size_t size, const KnockNonce &nonce,
+                      const KnockKey &key, uint16_t *open_seconds);
 
 KnockNonce RandomKnockNonce();
 

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 int RemainingMs(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -64,7 +65,8 @@ bool SetNonBlocking(int fd, std::string *error)
 
 // Drives a handshake (or any SSL call) that may want to read or write.
 template <typename Step>
-bool Drive(SSL *ssl, int fd, Clock::time_point deadline, int cancel_fd, Step step, std::string *error)
+bool Drive(SSL *ssl, int fd, Clock::time_point deadline, int cancel_fd, Step step,
+           std::string *error)
 {
     for (;;) {
         ERR_clear_error();
@@ -82,7 +84,8 @@ bool Drive(SSL *ssl, int fd, Clock::time_point deadline, int cancel_fd, Step ste
             const std::string tls = TakeTlsErrors();
             const long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK) {
-                *error = std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
+                *error =
+                    std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
             } else {
                 *error = tls.empty() ? "TLS connection failed" : tls;
             }
@@ -94,7 +97,8 @@ bool Drive(SSL *ssl, int fd, Clock::time_point deadline, int cancel_fd, Step ste
     }
 }
 
-bool ResolveIpv4(const std::string &host, uint16_t port, sockaddr_in *address, bool *numeric, std::string *error)
+bool ResolveIpv4(const std::string &host, uint16_t port, sockaddr_in *address, bool *numeric,
+                 std::string *error)
 {
     std::memset(address, 0, sizeof(*address));
     address->sin_family = AF_INET;
@@ -150,7 +154,8 @@ SslCtxPtr MakeClientTlsContext(const std::string &trust_file, std::string *error
     return context;
 }
 
-SslCtxPtr MakeServerTlsContext(const std::string &certificate_file, const std::string &key_file, std::string *error)
+SslCtxPtr MakeServerTlsContext(const std::string &certificate_file, const std::string &key_file,
+                               std::string *error)
 {
     SslCtxPtr context(SSL_CTX_new(TLS_server_method()));
     if (!context) {
@@ -161,21 +166,26 @@ SslCtxPtr MakeServerTlsContext(const std::string &certificate_file, const std::s
     if (SSL_CTX_use_certificate_chain_file(context.get(), certificate_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(context.get()) != 1) {
-        *error = "cannot load the certificate " + certificate_file + " and its key: " + TakeTlsErrors();
+        *error =
+            "cannot load the certificate " + certificate_file + " and its key: " + TakeTlsErrors();
         return nullptr;
     }
     return context;
 }
 
-TlsChannel::TlsChannel(UniqueFd fd, SSL *ssl, size_t max_frame) : fd_(std::move(fd)), ssl_(ssl), reader_(max_frame) {}
+TlsChannel::TlsChannel(UniqueFd fd, SSL *ssl, size_t max_frame)
+    : fd_(std::move(fd)), ssl_(ssl), reader_(max_frame)
+{
+}
 
 TlsChannel::~TlsChannel()
 {
     SSL_free(ssl_);
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::string &host, uint16_t port,
-                                                int timeout_ms, int cancel_fd, size_t max_frame, std::string *error)
+std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::string &host,
+                                                uint16_t port, int timeout_ms, int cancel_fd,
+                                                size_t max_frame, std::string *error)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     sockaddr_in address{};
@@ -224,14 +234,15 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
         *error = "cannot set the expected certificate name " + host;
         return nullptr;
     }
-    if (!Drive(ssl, channel->Fd(), deadline, cancel_fd, [ssl] { return SSL_connect(ssl); }, error)) {
+    if (!Drive(
+            ssl, channel->Fd(), deadline, cancel_fd, [ssl] { return SSL_connect(ssl); }, error)) {
         return nullptr;
     }
     return channel;
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms, size_t max_frame,
-                                               std::string *error)
+std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms,
+                                               size_t max_frame, std::string *error)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     if (!SetNonBlocking(fd.Get(), error)) {
@@ -247,7 +258,8 @@ std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, in
     std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(fd), ssl, max_frame));
     SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_fd(ssl, channel->Fd());
-    if (!Drive(ssl, channel->Fd(), deadline, -1, [ssl] { return SSL_accept(ssl); }, error)) {
+    if (!Drive(
+            ssl, channel->Fd(), deadline, -1, [ssl] { return SSL_accept(ssl); }, error)) {
         return nullptr;
     }
     return channel;
@@ -263,8 +275,9 @@ bool TlsChannel::Send(const std::string &payload, int timeout_ms, std::string *e
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     SSL *ssl = ssl_;
     const int size = static_cast<int>(frame.size());
-    return Drive(ssl_, Fd(), deadline, -1, [ssl, &frame, size] { return SSL_write(ssl, frame.data(), size); },
-                 error);
+    return Drive(
+        ssl_, Fd(), deadline, -1,
+        [ssl, &frame, size] { return SSL_write(ssl, frame.data(), size); }, error);
 }
 
 TlsChannel::Io TlsChannel::Read(std::vector<std::string> *payloads, std::string *error)
@@ -285,7 +298,8 @@ TlsChannel::Io TlsChannel::Read(std::vector<std::string> *payloads, std::string 
         if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
             break;
         }
-        if (reason == SSL_ERROR_ZERO_RETURN || (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
+        if (reason == SSL_ERROR_ZERO_RETURN ||
+            (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
             outcome = Io::kClosed;
         } else {
             const std::string tls = TakeTlsErrors();

@@ -31,11 +31,11 @@ public:
 
     // Connects to a numeric address or host name and verifies that the
     // certificate names it. cancel_fd (or -1) aborts the wait when readable.
-    static std::unique_ptr<TlsChannel> Connect(SSL_CTX *context, const std::string &host, uint16_t port,
-                                               int timeout_ms, int cancel_fd, size_t max_frame,
-                                               std::string *error);
-    static std::unique_ptr<TlsChannel> Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms, size_t max_frame,
-                                              std::string *error);
+    static std::unique_ptr<TlsChannel> Connect(SSL_CTX *context, const std::string &host,
+                                               uint16_t port, int timeout_ms, int cancel_fd,
+                                               size_t max_frame, std::string *error);
+    static std::unique_ptr<TlsChannel> Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms,
+                                              size_t max_frame, std::string *error);
     ~TlsChannel();
     TlsChannel(const TlsChannel &) = delete;
     TlsChannel &operator=(const TlsChannel &) = delete;

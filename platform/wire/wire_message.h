@@ -26,15 +26,15 @@ constexpr const char kPong[] = "pong";
 // One frame's content. Fields that an operation does not use stay empty.
 struct WireMessage {
     std::string op;
-    int number = 0;       // "code" of an event, "type" of a login, "kind" of a request
+    int number = 0; // "code" of an event, "type" of a login, "kind" of a request
     bool has_text = false;
-    std::string text;     // "text" of an event or a request
-    std::string device;   // "device"
-    std::string param;    // "param": the login text, kept as text
-    std::string location; // "location"
-    std::string session;  // "session"
+    std::string text;       // "text" of an event or a request
+    std::string device;     // "device"
+    std::string param;      // "param": the login text, kept as text
+    std::string location;   // "location"
+    std::string session;    // "session"
     std::string resume_key; // "resume_key" (hex)
-    std::string comment;  // "comment"
+    std::string comment;    // "comment"
 };
 
 std::string SerializeWireMessage(const WireMessage &message);

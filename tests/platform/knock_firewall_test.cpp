@@ -68,8 +68,8 @@ protected:
     {
         hxwire::UniqueFd fd = BoundSocket(SOCK_DGRAM, source);
         const sockaddr_in controller = Address("127.0.0.1", controller_.Port());
-        sendto(fd.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&controller),
-               sizeof(controller));
+        sendto(fd.Get(), datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr *>(&controller), sizeof(controller));
         pollfd ready{fd.Get(), POLLIN, 0};
         if (poll(&ready, 1, 300) != 1) {
             return false;
@@ -78,7 +78,8 @@ protected:
         const ssize_t size = recv(fd.Get(), answer, sizeof(answer), 0);
         uint16_t open_seconds = 0;
         return size > 0 &&
-               hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce, key, &open_seconds) &&
+               hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce, key,
+                                        &open_seconds) &&
                open_seconds == kOpenSeconds;
     }
 
@@ -87,7 +88,8 @@ protected:
     {
         hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM | SOCK_NONBLOCK, source);
         const sockaddr_in controller = Address("127.0.0.1", controller_.Port());
-        if (connect(fd.Get(), reinterpret_cast<const sockaddr *>(&controller), sizeof(controller)) == 0) {
+        if (connect(fd.Get(), reinterpret_cast<const sockaddr *>(&controller),
+                    sizeof(controller)) == 0) {
             return true;
         }
         pollfd ready{fd.Get(), POLLOUT, 0};

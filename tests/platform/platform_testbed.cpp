@@ -27,7 +27,8 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     nftw(
-        path_.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
+        path_.c_str(),
+        [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
 }
 
@@ -88,8 +89,8 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     mkdir(DataFolder().c_str(), 0700);
     mkdir(own.c_str(), 0700);
     std::string error;
-    if (!controller_sim::MakeControllerCertificates(tls, {certificate_address.empty() ? listen : certificate_address},
-                                                    &error)) {
+    if (!controller_sim::MakeControllerCertificates(
+            tls, {certificate_address.empty() ? listen : certificate_address}, &error)) {
         throw std::runtime_error(error);
     }
     WriteFile(own + "/controller-ca.pem", ReadFile(tls + "/ca.pem"));
@@ -98,10 +99,11 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     if (!controller_sim::LoadScenario(scenario_text, Folder(), &scenario, &error)) {
         throw std::runtime_error("test scenario: " + error);
     }
-    server_ = std::make_unique<controller_sim::ControllerServer>(std::move(scenario), [this](const std::string &line) {
-        std::lock_guard<std::mutex> lock(log_mutex_);
-        log_.push_back(line);
-    });
+    server_ = std::make_unique<controller_sim::ControllerServer>(
+        std::move(scenario), [this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.push_back(line);
+        });
     controller_sim::ServerOptions options;
     options.listen = listen;
     options.port = 0;
@@ -115,7 +117,8 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 300\nconnect_timeout_ms = 1500\n"
                                          "request_timeout_ms = 3000\nreconnect_interval_ms = 50\n"
                                          "reconnect_attempts = 3\nkeepalive_interval_ms = 5000\n"
-                                         "default_port = " + std::to_string(server_->Port()) + "\n");
+                                         "default_port = " +
+                                             std::to_string(server_->Port()) + "\n");
 }
 
 ControllerFixture::~ControllerFixture()
@@ -129,8 +132,8 @@ std::vector<std::string> ControllerFixture::LogLines()
     return log_;
 }
 
-std::string LoginText(int port, const std::string &user, const std::string &password, const std::string &captcha,
-                      const std::string &ip)
+std::string LoginText(int port, const std::string &user, const std::string &password,
+                      const std::string &captcha, const std::string &ip)
 {
     hxwire::JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "command", "loginparam");
@@ -173,13 +176,15 @@ int EventLog::Callback(int code, const char *text, void *user)
     auto *log = static_cast<EventLog *>(user);
     {
         std::lock_guard<std::mutex> lock(log->mutex_);
-        log->events_.push_back(Event{code, text != nullptr ? text : "", std::this_thread::get_id()});
+        log->events_.push_back(
+            Event{code, text != nullptr ? text : "", std::this_thread::get_id()});
     }
     log->arrived_.notify_all();
     return 0;
 }
 
-EventLog::Event EventLog::Next(const std::function<bool(const Event &)> &match, std::chrono::milliseconds timeout)
+EventLog::Event EventLog::Next(const std::function<bool(const Event &)> &match,
+                               std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Event found{-1, std::string(), std::thread::id()};
@@ -210,17 +215,24 @@ EventLog::Event EventLog::NextCode(int code, std::chrono::milliseconds timeout)
 
 EventLog::Event EventLog::NextAnswer(const std::string &command, std::chrono::milliseconds timeout)
 {
-    return Next([&](const Event &event) { return event.code == 11 && JsonStringAt(event.text, "command") == command; },
-                timeout);
+    return Next(
+        [&](const Event &event) {
+            return event.code == 11 && JsonStringAt(event.text, "command") == command;
+        },
+        timeout);
 }
 
 EventLog::Event EventLog::NextStep(int type, std::chrono::milliseconds timeout)
 {
-    return Next([type](const Event &event) { return event.code == 0 && JsonIntAt(event.text, "content.type") == type; },
-                timeout);
+    return Next(
+        [type](const Event &event) {
+            return event.code == 0 && JsonIntAt(event.text, "content.type") == type;
+        },
+        timeout);
 }
 
-bool EventLog::NoneWithin(const std::function<bool(const Event &)> &match, std::chrono::milliseconds time)
+bool EventLog::NoneWithin(const std::function<bool(const Event &)> &match,
+                          std::chrono::milliseconds time)
 {
     std::this_thread::sleep_for(time);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -247,8 +259,10 @@ const cJSON *At(const cJSON *root, const std::string &path)
     std::stringstream steps(path);
     std::string step;
     while (item != nullptr && std::getline(steps, step, '.')) {
-        const bool index = !step.empty() && step.find_first_not_of("0123456789") == std::string::npos;
-        item = index ? cJSON_GetArrayItem(item, std::stoi(step)) : cJSON_GetObjectItemCaseSensitive(item, step.c_str());
+        const bool index =
+            !step.empty() && step.find_first_not_of("0123456789") == std::string::npos;
+        item = index ? cJSON_GetArrayItem(item, std::stoi(step))
+                     : cJSON_GetObjectItemCaseSensitive(item, step.c_str());
     }
     return item;
 }

@@ -38,7 +38,8 @@ std::string TestScenario();
 class ControllerFixture {
 public:
     // The certificate names `certificate_address`, normally the address served.
-    explicit ControllerFixture(const std::string &scenario = TestScenario(), const std::string &listen = "127.0.0.1",
+    explicit ControllerFixture(const std::string &scenario = TestScenario(),
+                               const std::string &listen = "127.0.0.1",
                                const std::string &certificate_address = std::string());
     ~ControllerFixture();
 
@@ -60,7 +61,8 @@ private:
 
 // Texts the client would send.
 std::string LoginText(int port, const std::string &user, const std::string &password,
-                      const std::string &captcha = std::string(), const std::string &ip = "127.0.0.1");
+                      const std::string &captcha = std::string(),
+                      const std::string &ip = "127.0.0.1");
 std::string ExternalLoginText(int port, const std::string &mode, const std::string &code);
 std::string RequestText(const std::string &command, const std::string &content_json);
 
@@ -77,14 +79,16 @@ public:
 
     // The next event after those already taken that matches; fails the
     // test when none arrives in time.
-    Event Next(const std::function<bool(const Event &)> &match, std::chrono::milliseconds timeout = 5s);
+    Event Next(const std::function<bool(const Event &)> &match,
+               std::chrono::milliseconds timeout = 5s);
     Event NextCode(int code, std::chrono::milliseconds timeout = 5s);
     // The next event 11 with the given "command".
     Event NextAnswer(const std::string &command, std::chrono::milliseconds timeout = 5s);
     // The next login step (event 0) of the given type: its result and comment.
     Event NextStep(int type, std::chrono::milliseconds timeout = 5s);
     // True when no matching event arrives within the time.
-    bool NoneWithin(const std::function<bool(const Event &)> &match, std::chrono::milliseconds time);
+    bool NoneWithin(const std::function<bool(const Event &)> &match,
+                    std::chrono::milliseconds time);
     std::vector<Event> All();
 
 private:

@@ -36,7 +36,8 @@ protected:
 
     std::string Otp(const std::string &user)
     {
-        return JsonStringAt(controller_->Control(R"({"cmd":"otp","user":")" + user + "\"}"), "code");
+        return JsonStringAt(controller_->Control(R"({"cmd":"otp","user":")" + user + "\"}"),
+                            "code");
     }
 
     std::string DeviceId()
@@ -60,7 +61,8 @@ protected:
 
     std::string Identity(const std::string &user, const std::string &userid)
     {
-        return R"({"userid":")" + userid + R"(","username":")" + user + R"(","accesskey":")" + access_key_ + "\"}";
+        return R"({"userid":")" + userid + R"(","username":")" + user + R"(","accesskey":")" +
+               access_key_ + "\"}";
     }
 
     std::unique_ptr<ControllerFixture> controller_;
@@ -83,7 +85,8 @@ TEST_F(PlatformLibraryTest, PasswordLoginReportsStepsThenProfileKeyAndPushesBefo
     EXPECT_EQ(32u, events_.NextCode(10).text.size());
     EXPECT_EQ(1, JsonArraySizeAt(events_.NextAnswer("menu").text, "content.menus"));
     EXPECT_EQ(1, JsonArraySizeAt(events_.NextAnswer("resgroup").text, "content.resgroups"));
-    EXPECT_EQ("rgba(255, 0, 0, 0.5)", JsonStringAt(events_.NextAnswer("watermark").text, "content.color"));
+    EXPECT_EQ("rgba(255, 0, 0, 0.5)",
+              JsonStringAt(events_.NextAnswer("watermark").text, "content.color"));
     EXPECT_EQ(2, JsonArraySizeAt(events_.NextAnswer("network").text, "content"));
     const Event resources = events_.NextAnswer("resource");
     EXPECT_EQ(100, JsonIntAt(resources.text, "result"));
@@ -106,7 +109,8 @@ TEST_F(PlatformLibraryTest, WrongPasswordFailsTheKnockAndRepeatedFailuresDemandA
         ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "alice", "wrong").c_str()));
         ExpectStep(0, -10);
     }
-    const std::string captcha_request = RequestText("captcha", R"({"ip":"127.0.0.1","backupip":"","username":"alice"})");
+    const std::string captcha_request =
+        RequestText("captcha", R"({"ip":"127.0.0.1","backupip":"","username":"alice"})");
     ASSERT_EQ(0, QRVSDPSendRequest(19, captcha_request.c_str()));
     Event captcha = events_.NextCode(13);
     EXPECT_EQ(110, JsonIntAt(captcha.text, "result"));
@@ -198,9 +202,11 @@ TEST_F(PlatformLibraryTest, QrCodeLoginWaitsForTheScanAndTheConfirmation)
     const std::string token = JsonStringAt(events_.NextAnswer("qrcode").text, "content.token");
     ASSERT_EQ(32u, token.size());
 
-    EXPECT_EQ(1, JsonIntAt(controller_->Control(R"({"cmd":"qr_scan","token":")" + token + "\"}"), "sessions"));
+    EXPECT_EQ(1, JsonIntAt(controller_->Control(R"({"cmd":"qr_scan","token":")" + token + "\"}"),
+                           "sessions"));
     EXPECT_EQ(1, JsonIntAt(events_.NextAnswer("authorityresultV2").text, "content.state"));
-    EXPECT_EQ(1, JsonIntAt(controller_->Control(R"({"cmd":"qr_confirm","user":"alice"})"), "sessions"));
+    EXPECT_EQ(
+        1, JsonIntAt(controller_->Control(R"({"cmd":"qr_confirm","user":"alice"})"), "sessions"));
     const Event confirmed = events_.NextAnswer("authorityresultV2");
     EXPECT_EQ(2, JsonIntAt(confirmed.text, "content.state"));
     EXPECT_EQ("alice", JsonStringAt(confirmed.text, "content.username"));
@@ -229,20 +235,36 @@ TEST_F(PlatformLibraryTest, RequestsBeforeLoginAreAnsweredWithoutASession)
 {
     const std::string where = R"("ip":"127.0.0.1","backupip":"",)";
     const std::string agent = R"("agent":{"ip":"","port":0,"user":"","password":""})";
-    ASSERT_EQ(0, QRVSDPSendRequest(22, RequestText("servergroup", R"({"main":"127.0.0.1","backup":"",)" + agent + "}").c_str()));
+    ASSERT_EQ(0,
+              QRVSDPSendRequest(22, RequestText("servergroup",
+                                                R"({"main":"127.0.0.1","backup":"",)" + agent + "}")
+                                        .c_str()));
     const Event config = events_.NextCode(14);
     EXPECT_EQ(110, JsonIntAt(config.text, "result"));
     EXPECT_EQ(1, JsonArraySizeAt(config.text, "content.thirdauthconfig"));
-    ASSERT_EQ(0, QRVSDPSendRequest(23, RequestText("servergroup", R"({"main":"127.0.0.1","backup":"",)" + agent + "}").c_str()));
+    ASSERT_EQ(0,
+              QRVSDPSendRequest(23, RequestText("servergroup",
+                                                R"({"main":"127.0.0.1","backup":"",)" + agent + "}")
+                                        .c_str()));
     EXPECT_EQ(110, JsonIntAt(events_.NextCode(17).text, "result"));
 
     // Password reset: a token for a valid one-time password, then the reset.
-    ASSERT_EQ(0, QRVSDPSendRequest(24, RequestText("token", "{" + where + R"("username":"otto","code":"1","multiauth":"otp-qrv",)" + agent + "}").c_str()));
+    ASSERT_EQ(0, QRVSDPSendRequest(
+                     24, RequestText("token",
+                                     "{" + where +
+                                         R"("username":"otto","code":"1","multiauth":"otp-qrv",)" +
+                                         agent + "}")
+                             .c_str()));
     EXPECT_EQ(101, JsonIntAt(events_.NextCode(15).text, "result"));
-    ASSERT_EQ(0, QRVSDPSendRequest(24, RequestText("token", "{" + where + R"("username":"otto","code":")" + Otp("otto") + R"(","multiauth":"otp-qrv",)" + agent + "}").c_str()));
+    ASSERT_EQ(0, QRVSDPSendRequest(
+                     24, RequestText("token", "{" + where + R"("username":"otto","code":")" +
+                                                  Otp("otto") + R"(","multiauth":"otp-qrv",)" +
+                                                  agent + "}")
+                             .c_str()));
     const Event token = events_.NextCode(15);
     EXPECT_EQ(110, JsonIntAt(token.text, "result"));
-    const std::string reset = "{" + where + R"("password":"otto-new","token":")" + JsonStringAt(token.text, "content.token") + "\"," + agent + "}";
+    const std::string reset = "{" + where + R"("password":"otto-new","token":")" +
+                              JsonStringAt(token.text, "content.token") + "\"," + agent + "}";
     ASSERT_EQ(0, QRVSDPSendRequest(25, RequestText("resetpasswd", reset).c_str()));
     EXPECT_EQ(110, JsonIntAt(events_.NextCode(16).text, "result"));
     // A token serves once.
@@ -274,25 +296,50 @@ TEST_F(PlatformLibraryTest, EveryRequestKindIsAnsweredWithItsEvent)
         {10, RequestText("devicelist", identity), 11, "devicelist", 100},
         {5, RequestText("resource", identity), 11, "resource", 100},
         {9, RequestText("visibleres", identity), 11, "visibleres", 100},
-        {8, RequestText("applyres", R"({"userid":"u-alice","username":"alice","accesskey":")" + access_key_ + R"(","resid":["r-crm"],"type":"0"})"), 11, "applyres", 100},
-        {7, RequestText("applyres", R"({"userid":"u-alice","username":"alice","accesskey":")" + access_key_ + R"(","resid":["r-hr"],"type":"1"})"), 11, "applyres", 100},
-        {4, RequestText("addcomresV2", R"({"userid":"u-alice","resid":["r-oa"]})"), 11, "addcomresV2", 100},
-        {4, RequestText("delcomresV2", R"({"userid":"u-alice","resid":["r-mail"]})"), 11, "delcomresV2", 100},
-        {14, RequestText("ssoV2", R"({"userid":"","username":"","appcode":"","link":"","resid":"r-oa"})"), 11, "ssoV2", 100},
-        {14, RequestText("ssoV2", R"({"userid":"","username":"","appcode":"","link":"","resid":"r-mail"})"), 11, "ssoV2", 101},
+        {8,
+         RequestText("applyres", R"({"userid":"u-alice","username":"alice","accesskey":")" +
+                                     access_key_ + R"(","resid":["r-crm"],"type":"0"})"),
+         11, "applyres", 100},
+        {7,
+         RequestText("applyres", R"({"userid":"u-alice","username":"alice","accesskey":")" +
+                                     access_key_ + R"(","resid":["r-hr"],"type":"1"})"),
+         11, "applyres", 100},
+        {4, RequestText("addcomresV2", R"({"userid":"u-alice","resid":["r-oa"]})"), 11,
+         "addcomresV2", 100},
+        {4, RequestText("delcomresV2", R"({"userid":"u-alice","resid":["r-mail"]})"), 11,
+         "delcomresV2", 100},
+        {14,
+         RequestText("ssoV2",
+                     R"({"userid":"","username":"","appcode":"","link":"","resid":"r-oa"})"),
+         11, "ssoV2", 100},
+        {14,
+         RequestText("ssoV2",
+                     R"({"userid":"","username":"","appcode":"","link":"","resid":"r-mail"})"),
+         11, "ssoV2", 101},
         {13, RequestText("appinstall", R"({"entityid":"x","apps":[]})"), 11, "appinstall", 100},
         {2, "dev-phone", 11, "devicebind", 100},
         {3, "dev-phone", 11, "offline", 100},
         {3, "no-such-device", 11, "offline", 101},
-        {0, RequestText("modifypwd", R"({"oldpwd":"wrong","newpwd":"alice-new"})"), 11, "modifypwd", 101},
-        {0, RequestText("modifypwd", R"({"oldpwd":"alice-pw","newpwd":"alice-new"})"), 11, "modifypwd", 100},
+        {0, RequestText("modifypwd", R"({"oldpwd":"wrong","newpwd":"alice-new"})"), 11, "modifypwd",
+         101},
+        {0, RequestText("modifypwd", R"({"oldpwd":"alice-pw","newpwd":"alice-new"})"), 11,
+         "modifypwd", 100},
         {19, RequestText("captcha", where), 13, "captcha", 110},
-        {22, RequestText("servergroup", R"({"main":"127.0.0.1","backup":"","agent":{}})"), 14, "servergroup", 110},
-        {23, RequestText("servergroup", R"({"main":"127.0.0.1","backup":"","agent":{}})"), 17, "servergroup", 110},
-        {24, RequestText("token", R"({"ip":"127.0.0.1","username":"alice","code":"1","multiauth":"otp-qrv"})"), 15, "token", 101},
-        {25, RequestText("resetpasswd", R"({"ip":"127.0.0.1","password":"x","token":"forged"})"), 16, "resetpasswd", 101},
+        {22, RequestText("servergroup", R"({"main":"127.0.0.1","backup":"","agent":{}})"), 14,
+         "servergroup", 110},
+        {23, RequestText("servergroup", R"({"main":"127.0.0.1","backup":"","agent":{}})"), 17,
+         "servergroup", 110},
+        {24,
+         RequestText("token",
+                     R"({"ip":"127.0.0.1","username":"alice","code":"1","multiauth":"otp-qrv"})"),
+         15, "token", 101},
+        {25, RequestText("resetpasswd", R"({"ip":"127.0.0.1","password":"x","token":"forged"})"),
+         16, "resetpasswd", 101},
         {15, "123456", 11, "otp", 101},
-        {10, RequestText("devicelist", R"({"userid":"u-alice","username":"alice","accesskey":"forged"})"), 11, "devicelist", 401},
+        {10,
+         RequestText("devicelist",
+                     R"({"userid":"u-alice","username":"alice","accesskey":"forged"})"),
+         11, "devicelist", 401},
         {5, "not json", 18, "resource", 400},
     };
     for (const Case &c : cases) {
@@ -308,7 +355,8 @@ TEST_F(PlatformLibraryTest, EveryRequestKindIsAnsweredWithItsEvent)
     ASSERT_EQ(0, QRVSDPSendRequest(9, RequestText("visibleres", identity).c_str()));
     const std::string visible = events_.NextAnswer("visibleres").text;
     EXPECT_EQ("1", JsonStringAt(visible, "content.resources.0.status")); // applied for
-    EXPECT_EQ("1", JsonStringAt(visible, "content.resources.1.status")); // refused, applied for again
+    EXPECT_EQ("1",
+              JsonStringAt(visible, "content.resources.1.status")); // refused, applied for again
     ASSERT_EQ(0, QRVSDPSendRequest(10, RequestText("devicelist", identity).c_str()));
     const std::string devices = events_.NextAnswer("devicelist").text;
     EXPECT_EQ(2, JsonArraySizeAt(devices, "content"));
@@ -339,7 +387,8 @@ TEST_F(PlatformLibraryTest, LostConnectionIsResumedOrReportedAsFailed)
     events_.NextCode(3);
     events_.NextCode(2);
     // The resumed session still carries requests.
-    ASSERT_EQ(0, QRVSDPSendRequest(13, RequestText("appinstall", R"({"entityid":"x","apps":[]})").c_str()));
+    ASSERT_EQ(0, QRVSDPSendRequest(
+                     13, RequestText("appinstall", R"({"entityid":"x","apps":[]})").c_str()));
     EXPECT_EQ(100, JsonIntAt(events_.NextAnswer("appinstall").text, "result"));
 
     EXPECT_EQ(1, JsonIntAt(controller_->Control(R"({"cmd":"drop","resume":false})"), "sessions"));
@@ -358,18 +407,22 @@ TEST_F(PlatformLibraryTest, PushedNoticesReachTheClientAndOfflineEndsTheSession)
     // a disposal.
     ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("otto").c_str()));
     EXPECT_EQ(101, JsonIntAt(events_.NextAnswer("otp").text, "result"));
-    controller_->Control(R"({"cmd":"notice","command":"disposal","content":{"action":"otp","scene":"auth"}})");
+    controller_->Control(
+        R"({"cmd":"notice","command":"disposal","content":{"action":"otp","scene":"auth"}})");
     EXPECT_EQ("otp", JsonStringAt(events_.NextAnswer("disposal").text, "content.action"));
     ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("otto").c_str()));
     EXPECT_EQ(100, JsonIntAt(events_.NextAnswer("otp").text, "result"));
     controller_->Control(R"({"cmd":"gateway","index":1,"up":true})");
     EXPECT_EQ("1", events_.NextCode(5).text);
-    controller_->Control(R"({"cmd":"push","event":7,"text":"{\"command\":\"visit\",\"content\":{\"type\":0,\"result\":1,\"comment\":\"x\"}}"})");
+    controller_->Control(
+        R"({"cmd":"push","event":7,"text":"{\"command\":\"visit\",\"content\":{\"type\":0,\"result\":1,\"comment\":\"x\"}}"})");
     EXPECT_EQ(1, JsonIntAt(events_.NextCode(7).text, "content.result"));
-    controller_->Control(R"({"cmd":"notice","command":"offline_notify","content":{"message":"bye"}})");
+    controller_->Control(
+        R"({"cmd":"notice","command":"offline_notify","content":{"message":"bye"}})");
     EXPECT_EQ("bye", JsonStringAt(events_.NextAnswer("offline_notify").text, "content.message"));
     // The controller ended the session: no reconnection follows.
-    EXPECT_TRUE(events_.NoneWithin([](const Event &event) { return event.code == 3 || event.code == 4; }, 300ms));
+    EXPECT_TRUE(events_.NoneWithin(
+        [](const Event &event) { return event.code == 3 || event.code == 4; }, 300ms));
 }
 
 TEST_F(PlatformLibraryTest, KnockAloneReportsTheControllerAnswerAsEventTwelve)
@@ -393,7 +446,11 @@ TEST_F(PlatformLibraryTest, LogsOfLibraryAndSimulatorHoldNoSecrets)
     const std::string code = Otp("otto");
     ASSERT_EQ(0, QRVSDPSendRequest(15, code.c_str()));
     ExpectStep(2, 0);
-    ASSERT_EQ(0, QRVSDPSendRequest(0, RequestText("modifypwd", R"({"oldpwd":"otto-pw","newpwd":"otto-secret-2"})").c_str()));
+    ASSERT_EQ(
+        0,
+        QRVSDPSendRequest(
+            0,
+            RequestText("modifypwd", R"({"oldpwd":"otto-pw","newpwd":"otto-secret-2"})").c_str()));
     events_.NextAnswer("modifypwd");
     QRVSDPFini();
     std::string logs = ReadFile(controller_->DataFolder() + "/platform/platformsdk.log");
@@ -418,13 +475,16 @@ TEST_F(CertificateTest, ForeignAuthorityIsRefused)
     Start(std::make_unique<ControllerFixture>());
     TempFolder other;
     std::string error;
-    ASSERT_TRUE(controller_sim::MakeControllerCertificates(other.Path(), {"127.0.0.1"}, &error)) << error;
-    WriteFile(controller_->DataFolder() + "/platform/controller-ca.pem", ReadFile(other.Path() + "/ca.pem"));
+    ASSERT_TRUE(controller_sim::MakeControllerCertificates(other.Path(), {"127.0.0.1"}, &error))
+        << error;
+    WriteFile(controller_->DataFolder() + "/platform/controller-ca.pem",
+              ReadFile(other.Path() + "/ca.pem"));
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "alice", "alice-pw").c_str()));
     ExpectStep(0, 0);
     const Event step = events_.NextStep(1);
     EXPECT_EQ(-12, JsonIntAt(step.text, "content.result"));
-    EXPECT_NE(std::string::npos, JsonStringAt(step.text, "content.comment").find("certificate")) << step.text;
+    EXPECT_NE(std::string::npos, JsonStringAt(step.text, "content.comment").find("certificate"))
+        << step.text;
 }
 
 TEST_F(CertificateTest, CertificateForAnotherAddressIsRefused)

@@ -29,14 +29,21 @@ TEST(Scenario, RefusesBadFilesNamingTheOffendingKey)
         {R"({"users": []})", ".users must list at least one user"},
         {R"({"users": [{"user": "a"}]})", ".users[0].password is required"},
         {R"({"users": [{"user": "a", "password": 5}]})", ".users[0].password must be a string"},
-        {R"({"users": [{"user": "a", "password": "p", "otp_secret": "not base32!"}]})", ".users[0].otp_secret"},
+        {R"({"users": [{"user": "a", "password": "p", "otp_secret": "not base32!"}]})",
+         ".users[0].otp_secret"},
         {R"({"users": [{"user": "a", "password": "p", "announce": "sms"}]})", ".users[0].announce"},
-        {R"({"users": [{"user": "a", "password": "p"}, {"user": "a", "password": "q"}]})", ".users[1].user repeats"},
-        {R"({"controller": {"port": 70000}, "users": [{"user": "a", "password": "p"}]})", "controller.port"},
-        {R"({"controller": {"listen": "localhost"}, "users": [{"user": "a", "password": "p"}]})", "controller.listen"},
-        {R"({"controller": {"external_codes": {"c": 1}}, "users": [{"user": "a", "password": "p"}]})", "external_codes"},
-        {R"({"users": [{"user": "a", "password": "p"}], "devices": [{"user": "a"}]})", ".devices[0].entityid is required"},
-        {R"({"users": [{"user": "a", "password": "p"}], "pushes": {"menu": "x"}})", "\"menu\" must be"},
+        {R"({"users": [{"user": "a", "password": "p"}, {"user": "a", "password": "q"}]})",
+         ".users[1].user repeats"},
+        {R"({"controller": {"port": 70000}, "users": [{"user": "a", "password": "p"}]})",
+         "controller.port"},
+        {R"({"controller": {"listen": "localhost"}, "users": [{"user": "a", "password": "p"}]})",
+         "controller.listen"},
+        {R"({"controller": {"external_codes": {"c": 1}}, "users": [{"user": "a", "password": "p"}]})",
+         "external_codes"},
+        {R"({"users": [{"user": "a", "password": "p"}], "devices": [{"user": "a"}]})",
+         ".devices[0].entityid is required"},
+        {R"({"users": [{"user": "a", "password": "p"}], "pushes": {"menu": "x"}})",
+         "\"menu\" must be"},
     };
     for (const Case &c : cases) {
         controller_sim::Scenario scenario;
@@ -73,11 +80,12 @@ TEST(Scenario, DemoScenarioShowsEveryFeature)
     for (const auto &push : scenario.pushes) {
         pushes.insert(push.first);
     }
-    for (const char *kind : {"menu", "resgroup", "watermark", "sysconfig", "version", "autoopen", "softwaresite",
-                             "appcollection", "loginlogo", "syslogo"}) {
+    for (const char *kind : {"menu", "resgroup", "watermark", "sysconfig", "version", "autoopen",
+                             "softwaresite", "appcollection", "loginlogo", "syslogo"}) {
         EXPECT_EQ(1u, pushes.count(kind)) << kind;
     }
-    bool otp = false, unbound_otp = false, access = false, binding = false, approval = false, forced_change = false;
+    bool otp = false, unbound_otp = false, access = false, binding = false, approval = false,
+         forced_change = false;
     for (const auto &user : scenario.users) {
         otp |= !user.otp_key.empty();
         unbound_otp |= !user.otp_key.empty() && !user.otp_bound;
@@ -119,9 +127,10 @@ TEST(ControllerSimProgram, ServesTheDemoScenarioToTheLibraryAndTakesControlComma
     TempFolder folder;
     const std::string base = folder.Path();
     const std::string control = base + "/control.sock";
-    const std::vector<std::string> arguments = {HX_CONTROLLER_SIM, "--scenario", HX_DEMO_SCENARIO, "--port", "0",
-                                                "--tls-dir", base + "/tls", "--install-client", base + "/data",
-                                                "--control", control, "--port-file", base + "/port"};
+    const std::vector<std::string> arguments = {
+        HX_CONTROLLER_SIM, "--scenario",  HX_DEMO_SCENARIO,   "--port",       "0",
+        "--tls-dir",       base + "/tls", "--install-client", base + "/data", "--control",
+        control,           "--port-file", base + "/port"};
     std::vector<char *> argv;
     for (const std::string &argument : arguments) {
         argv.push_back(const_cast<char *>(argument.c_str()));
@@ -137,7 +146,8 @@ TEST(ControllerSimProgram, ServesTheDemoScenarioToTheLibraryAndTakesControlComma
     ASSERT_FALSE(port.empty());
 
     EXPECT_EQ(R"({"ok":true,"sessions":[]})", ControlOverSocket(control, R"({"cmd":"status"})"));
-    EXPECT_EQ(R"({"ok":false,"error":"unknown command \"fly\""})", ControlOverSocket(control, R"({"cmd":"fly"})"));
+    EXPECT_EQ(R"({"ok":false,"error":"unknown command \"fly\""})",
+              ControlOverSocket(control, R"({"cmd":"fly"})"));
 
     // The client data folder the program prepared is enough to log in.
     WriteFile(base + "/data/platform/platformsdk.conf", "knock_timeout_ms = 500\n");
@@ -147,7 +157,8 @@ TEST(ControllerSimProgram, ServesTheDemoScenarioToTheLibraryAndTakesControlComma
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(std::stoi(port), "demo", "Demo@2024").c_str()));
     const EventLog::Event step = events.NextStep(2);
     EXPECT_EQ(0, JsonIntAt(step.text, "content.result")) << step.text;
-    EXPECT_NE(std::string::npos, ControlOverSocket(control, R"({"cmd":"status"})").find(R"("user":"demo")"));
+    EXPECT_NE(std::string::npos,
+              ControlOverSocket(control, R"({"cmd":"status"})").find(R"("user":"demo")"));
     QRVSDPFini();
 
     ASSERT_EQ(0, kill(pid, SIGTERM));

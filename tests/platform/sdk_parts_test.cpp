@@ -15,15 +15,17 @@ TEST(SdkSettings, ReadsKnownNamesAndRefusesAnythingElseWhole)
 {
     SdkSettings settings;
     std::string error;
-    ASSERT_TRUE(platformsdk::ParseSdkSettings("# timings\n\nknock_timeout_ms = 250\r\n reconnect_attempts=0 # never\n",
-                                              &settings, &error))
+    ASSERT_TRUE(platformsdk::ParseSdkSettings(
+        "# timings\n\nknock_timeout_ms = 250\r\n reconnect_attempts=0 # never\n", &settings,
+        &error))
         << error;
     EXPECT_EQ(250, settings.knock_timeout_ms);
     EXPECT_EQ(0, settings.reconnect_attempts);
     EXPECT_EQ(55860, settings.default_port);
 
-    for (const char *bad : {"knock_timeout_ms", "colour = 3", "default_port = 0", "default_port = 65536",
-                            "knock_timeout_ms = 12ms", "knock_timeout_ms =", "reconnect_attempts = 99999999999999"}) {
+    for (const char *bad :
+         {"knock_timeout_ms", "colour = 3", "default_port = 0", "default_port = 65536",
+          "knock_timeout_ms = 12ms", "knock_timeout_ms =", "reconnect_attempts = 99999999999999"}) {
         SdkSettings unchanged;
         unchanged.knock_timeout_ms = 1234;
         const std::string text = std::string("connect_timeout_ms = 99\n") + bad + "\n";
@@ -61,8 +63,8 @@ TEST(ControllerTarget, TakesAddressesPortAndCredentialsFromLoginAndRequestTexts)
     EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "10.0.0.2"}), target.hosts);
     EXPECT_EQ(443, target.port);
     EXPECT_EQ("u", target.user);
-    ASSERT_TRUE(platformsdk::ParseControllerTarget(R"({"command":"servergroup","content":{"main":"10.0.0.3","backup":""}})",
-                                                   &target));
+    ASSERT_TRUE(platformsdk::ParseControllerTarget(
+        R"({"command":"servergroup","content":{"main":"10.0.0.3","backup":""}})", &target));
     EXPECT_EQ(std::vector<std::string>{"10.0.0.3"}, target.hosts);
     EXPECT_EQ(0, target.port);
     for (const char *bad : {"", "{}", R"({"content":{}})", R"({"content":{"ip":""}})",

@@ -10,7 +10,8 @@ TEST(Totp, MatchesTheTestVectorsOfRfc6238)
 {
     const std::string sha1_seed = "12345678901234567890";
     const std::string sha256_seed = "12345678901234567890123456789012";
-    const std::string sha512_seed = "1234567890123456789012345678901234567890123456789012345678901234";
+    const std::string sha512_seed =
+        "1234567890123456789012345678901234567890123456789012345678901234";
     struct Vector {
         int64_t time;
         const char *sha1;

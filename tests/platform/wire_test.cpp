@@ -25,7 +25,8 @@ std::vector<std::string> Feed(FrameReader &reader, const std::string &bytes, siz
 
 TEST(FrameReader, CutsFramesHoweverTheBytesArrive)
 {
-    const std::string stream = hxwire::EncodeFrame("first") + hxwire::EncodeFrame(std::string(70000, 'x')) +
+    const std::string stream = hxwire::EncodeFrame("first") +
+                               hxwire::EncodeFrame(std::string(70000, 'x')) +
                                hxwire::EncodeFrame("{}");
     for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
         FrameReader reader(hxwire::kMaxClientFrame);
@@ -59,7 +60,8 @@ TEST(WireMessage, RoundTripsAndRefusesMalformedPayloads)
     request.text = "123456";
     hxwire::WireMessage parsed;
     std::string error;
-    ASSERT_TRUE(hxwire::ParseWireMessage(hxwire::SerializeWireMessage(request), &parsed, &error)) << error;
+    ASSERT_TRUE(hxwire::ParseWireMessage(hxwire::SerializeWireMessage(request), &parsed, &error))
+        << error;
     EXPECT_EQ("request", parsed.op);
     EXPECT_EQ(15, parsed.number);
     EXPECT_TRUE(parsed.has_text);
@@ -68,12 +70,14 @@ TEST(WireMessage, RoundTripsAndRefusesMalformedPayloads)
     hxwire::WireMessage without_text;
     without_text.op = hxwire::op::kRequest;
     without_text.number = 1;
-    ASSERT_TRUE(hxwire::ParseWireMessage(hxwire::SerializeWireMessage(without_text), &parsed, &error));
+    ASSERT_TRUE(
+        hxwire::ParseWireMessage(hxwire::SerializeWireMessage(without_text), &parsed, &error));
     EXPECT_FALSE(parsed.has_text);
 
-    for (const char *bad : {"", "not json", "[]", "{}", R"({"op":"shout"})", R"({"op":"event"})",
-                            R"({"op":"event","code":1.5})", R"({"op":"event","code":"1"})",
-                            R"({"op":"event","code":1,"text":3})", R"({"op":"login","type":0} trailing)"}) {
+    for (const char *bad :
+         {"", "not json", "[]", "{}", R"({"op":"shout"})", R"({"op":"event"})",
+          R"({"op":"event","code":1.5})", R"({"op":"event","code":"1"})",
+          R"({"op":"event","code":1,"text":3})", R"({"op":"login","type":0} trailing)"}) {
         EXPECT_FALSE(hxwire::ParseWireMessage(bad, &parsed, &error)) << bad;
         EXPECT_FALSE(error.empty());
     }
@@ -96,9 +100,11 @@ TEST(KnockPacket, CarriesItsFieldsAndAnyChangeBreaksTheMac)
     EXPECT_EQ(packet.nonce, parsed.nonce);
     EXPECT_EQ("alice", parsed.identity);
     EXPECT_TRUE(hxwire::KnockMacMatches(bytes, datagram.size(), key));
-    EXPECT_FALSE(hxwire::KnockMacMatches(bytes, datagram.size(), hxwire::DeriveUserKnockKey("alice", "pw2")));
+    EXPECT_FALSE(hxwire::KnockMacMatches(bytes, datagram.size(),
+                                         hxwire::DeriveUserKnockKey("alice", "pw2")));
     // The same password under another name is another key.
-    EXPECT_FALSE(hxwire::KnockMacMatches(bytes, datagram.size(), hxwire::DeriveUserKnockKey("alicf", "pw")));
+    EXPECT_FALSE(
+        hxwire::KnockMacMatches(bytes, datagram.size(), hxwire::DeriveUserKnockKey("alicf", "pw")));
     for (size_t i = 0; i < datagram.size(); ++i) {
         std::string changed = datagram;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);
@@ -124,9 +130,10 @@ TEST(KnockAnswer, MatchesOnlyItsNonceAndKey)
     uint16_t open_seconds = 0;
     EXPECT_TRUE(hxwire::CheckKnockAnswer(bytes, answer.size(), nonce, key, &open_seconds));
     EXPECT_EQ(30, open_seconds);
-    EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size(), hxwire::RandomKnockNonce(), key, &open_seconds));
-    EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size(), nonce, hxwire::DeriveInstallationKnockKey("other"),
+    EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size(), hxwire::RandomKnockNonce(), key,
                                           &open_seconds));
+    EXPECT_FALSE(hxwire::CheckKnockAnswer(
+        bytes, answer.size(), nonce, hxwire::DeriveInstallationKnockKey("other"), &open_seconds));
     EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size() - 1, nonce, key, &open_seconds));
 }
 

@@ -55,9 +55,10 @@ CertPtr MakeCertificate(EVP_PKEY *key, const char *common_name, X509 *issuer)
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kValiditySeconds);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME *name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(common_name), -1, -1,
-                               0);
-    X509_set_issuer_name(certificate.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(common_name), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(),
+                         issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509 *signer = issuer != nullptr ? issuer : certificate.get();
     if (!AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash") ||
         !AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid:always")) {
@@ -66,7 +67,8 @@ CertPtr MakeCertificate(EVP_PKEY *key, const char *common_name, X509 *issuer)
     return certificate;
 }
 
-bool WritePem(const std::string &path, mode_t mode, X509 *certificate, EVP_PKEY *key, std::string *error)
+bool WritePem(const std::string &path, mode_t mode, X509 *certificate, EVP_PKEY *key,
+              std::string *error)
 {
     const mode_t previous = umask(static_cast<mode_t>(~mode & 0777));
     FilePtr file(std::fopen(path.c_str(), "w"));
@@ -75,9 +77,10 @@ bool WritePem(const std::string &path, mode_t mode, X509 *certificate, EVP_PKEY 
         *error = "cannot write " + path;
         return false;
     }
-    const bool written = certificate != nullptr ? PEM_write_X509(file.get(), certificate) == 1
-                                                : PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr,
-                                                                       nullptr) == 1;
+    const bool written =
+        certificate != nullptr
+            ? PEM_write_X509(file.get(), certificate) == 1
+            : PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     if (!written) {
         *error = "cannot write " + path + ": " + hxwire::TakeTlsErrors();
         return false;
@@ -87,8 +90,8 @@ bool WritePem(const std::string &path, mode_t mode, X509 *certificate, EVP_PKEY 
 
 } // namespace
 
-bool MakeControllerCertificates(const std::string &folder, const std::vector<std::string> &addresses,
-                                std::string *error)
+bool MakeControllerCertificates(const std::string &folder,
+                                const std::vector<std::string> &addresses, std::string *error)
 {
     KeyPtr ca_key(EVP_EC_gen("P-256"));
     KeyPtr server_key(EVP_EC_gen("P-256"));
@@ -108,7 +111,8 @@ bool MakeControllerCertificates(const std::string &folder, const std::vector<std
         names += (names.empty() ? "IP:" : ",IP:") + address;
     }
     CertPtr server = MakeCertificate(server_key.get(), "controller-sim", ca.get());
-    if (!server || names.empty() || !AddExtension(server.get(), ca.get(), NID_subject_alt_name, names.c_str()) ||
+    if (!server || names.empty() ||
+        !AddExtension(server.get(), ca.get(), NID_subject_alt_name, names.c_str()) ||
         !AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
         !AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
         X509_sign(server.get(), ca_key.get(), EVP_sha256()) == 0) {

@@ -89,13 +89,16 @@ std::string RandomCaptcha()
 bool ValidDeviceId(const std::string &id)
 {
     return !id.empty() && id.size() <= kMaxDeviceId &&
-           std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+           std::all_of(id.begin(), id.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+           });
 }
 
 bool SameIgnoringCase(const std::string &a, const std::string &b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -109,8 +112,8 @@ std::string Timestamp(int64_t unix_time)
     return text;
 }
 
-std::string Envelope(const std::string &command, int result, const std::string &nextcmd, const std::string &comment,
-                     const std::string &content_json)
+std::string Envelope(const std::string &command, int result, const std::string &nextcmd,
+                     const std::string &comment, const std::string &content_json)
 {
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "command", command.c_str());
@@ -153,24 +156,46 @@ std::vector<std::string> Strings(const cJSON *array)
 const char *RequestCommand(int kind)
 {
     switch (kind) {
-    case 0: return "modifypwd";
-    case 1: case 2: return "devicebind";
-    case 3: return "offline";
-    case 4: return "addcomresV2";
-    case 5: return "resource";
-    case 7: case 8: return "applyres";
-    case 9: return "visibleres";
-    case 10: return "devicelist";
-    case 11: case 12: return "tunnel";
-    case 13: return "appinstall";
-    case 14: return "ssoV2";
-    case 15: return "challenge";
-    case 18: return "location";
-    case 19: return "captcha";
-    case 22: case 23: return "servergroup";
-    case 24: return "token";
-    case 25: return "resetpasswd";
-    default: return "request";
+    case 0:
+        return "modifypwd";
+    case 1:
+    case 2:
+        return "devicebind";
+    case 3:
+        return "offline";
+    case 4:
+        return "addcomresV2";
+    case 5:
+        return "resource";
+    case 7:
+    case 8:
+        return "applyres";
+    case 9:
+        return "visibleres";
+    case 10:
+        return "devicelist";
+    case 11:
+    case 12:
+        return "tunnel";
+    case 13:
+        return "appinstall";
+    case 14:
+        return "ssoV2";
+    case 15:
+        return "challenge";
+    case 18:
+        return "location";
+    case 19:
+        return "captcha";
+    case 22:
+    case 23:
+        return "servergroup";
+    case 24:
+        return "token";
+    case 25:
+        return "resetpasswd";
+    default:
+        return "request";
     }
 }
 
@@ -187,8 +212,9 @@ const char *StageName(int stage)
 
 void Redact(cJSON *item)
 {
-    static const char *const kSecrets[] = {"password", "oldpwd", "newpwd", "code", "captcha", "token",
-                                           "accesskey", "sharedkey", "refreshkey", "resume_key"};
+    static const char *const kSecrets[] = {"password",   "oldpwd",    "newpwd",    "code",
+                                           "captcha",    "token",     "accesskey", "sharedkey",
+                                           "refreshkey", "resume_key"};
     cJSON *child = nullptr;
     cJSON_ArrayForEach(child, item)
     {
@@ -216,7 +242,8 @@ std::string RedactForLog(const std::string &text)
 }
 
 Controller::Controller(Scenario scenario, Outbox *outbox, Log log)
-    : scenario_(std::move(scenario)), outbox_(outbox), log_(std::move(log)), wall_clock_([] { return static_cast<int64_t>(time(nullptr)); })
+    : scenario_(std::move(scenario)), outbox_(outbox), log_(std::move(log)),
+      wall_clock_([] { return static_cast<int64_t>(time(nullptr)); })
 {
     if (!scenario_.controller.knock_secret.empty()) {
         installation_key_ = hxwire::DeriveInstallationKnockKey(scenario_.controller.knock_secret);
@@ -229,7 +256,8 @@ Controller::Controller(Scenario scenario, Outbox *outbox, Log log)
 
 Controller::~Controller() = default;
 
-bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *key) const
+bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity,
+                          hxwire::KnockKey *key) const
 {
     switch (kind) {
     case hxwire::KnockKind::kUser: {
@@ -288,7 +316,8 @@ void Controller::SendEvent(uint64_t connection, int code, const std::string &tex
 }
 
 void Controller::SendAnswer(uint64_t connection, int code, const std::string &command, int result,
-                            const std::string &comment, const std::string &content_json, const std::string &nextcmd)
+                            const std::string &comment, const std::string &content_json,
+                            const std::string &nextcmd)
 {
     SendEvent(connection, code, Envelope(command, result, nextcmd, comment, content_json));
 }
@@ -332,10 +361,11 @@ void Controller::OnDisconnect(uint64_t connection)
         // Kept for a while so that the client can resume it.
         session->second.connection = 0;
         session->second.lost_since = Clock::now();
-        Write("session " + id.substr(0, 8) + " of " + session->second.user + " lost its connection");
+        Write("session " + id.substr(0, 8) + " of " + session->second.user +
+              " lost its connection");
     } else {
-        Write("unfinished login of " + (session->second.user.empty() ? "a QR code" : session->second.user) +
-              " abandoned");
+        Write("unfinished login of " +
+              (session->second.user.empty() ? "a QR code" : session->second.user) + " abandoned");
         sessions_.erase(session);
     }
 }
@@ -406,7 +436,8 @@ void Controller::HandleLogin(uint64_t connection, const WireMessage &message)
     session.connection = connection;
     const std::string name = hxwire::JsonStringOr(content, "user");
     Write("login type " + std::to_string(message.number) + " from " + session.peer +
-          (name.empty() ? std::string() : " as " + name) + ", location \"" + message.location + "\"");
+          (name.empty() ? std::string() : " as " + name) + ", location \"" + message.location +
+          "\"");
 
     if (message.number == 0) {
         ScenarioUser *user = FindUser(name);
@@ -436,10 +467,13 @@ void Controller::HandleLogin(uint64_t connection, const WireMessage &message)
     } else if (message.number == 2) {
         session.stage = Stage::kQrCode;
         session.qr_token = RandomHex(16);
-        session.qr_expires = Clock::now() + std::chrono::seconds(scenario_.controller.qrcode_expire_seconds);
+        session.qr_expires =
+            Clock::now() + std::chrono::seconds(scenario_.controller.qrcode_expire_seconds);
     } else if (message.number == 3) {
-        const auto found = scenario_.controller.external_codes.find(hxwire::JsonStringOr(content, "code"));
-        if (found == scenario_.controller.external_codes.end() || FindUser(found->second) == nullptr) {
+        const auto found =
+            scenario_.controller.external_codes.find(hxwire::JsonStringOr(content, "code"));
+        if (found == scenario_.controller.external_codes.end() ||
+            FindUser(found->second) == nullptr) {
             FailLogin(connection, kLoginExternalRefused, "第三方登录失败");
             return;
         }
@@ -453,7 +487,8 @@ void Controller::HandleLogin(uint64_t connection, const WireMessage &message)
     connections_[connection].session = id;
     Session &stored = sessions_[id] = std::move(session);
     if (message.number == 2) {
-        SendAnswer(connection, kEventAnswer, "qrcode", kResultOk, "", ObjectText({{"token", stored.qr_token}}));
+        SendAnswer(connection, kEventAnswer, "qrcode", kResultOk, "",
+                   ObjectText({{"token", stored.qr_token}}));
     } else if (message.number == 3) {
         AfterSecondFactor(connection, stored);
     } else {
@@ -476,7 +511,8 @@ void Controller::AfterFirstFactor(uint64_t connection, Session &session)
     }
     cJSON_AddStringToObject(content.get(), "multiauth", user->multiauth.c_str());
     cJSON_AddBoolToObject(content.get(), "status", user->otp_bound);
-    cJSON_AddStringToObject(content.get(), "sharedkey", user->otp_bound ? "" : user->otp_secret.c_str());
+    cJSON_AddStringToObject(content.get(), "sharedkey",
+                            user->otp_bound ? "" : user->otp_secret.c_str());
     cJSON_AddNumberToObject(content.get(), "checktimeout", user->checktimeout);
     cJSON_AddItemToObject(content.get(), "apmainacctlist", cJSON_Parse(user->approvers.c_str()));
     const std::string text = hxwire::PrintJson(content.get());
@@ -512,7 +548,8 @@ void Controller::AfterSecondFactor(uint64_t connection, Session &session)
     const ScenarioUser *user = FindUser(session.user);
     if (user->device_binding && !DeviceFor(session).bind) {
         session.stage = Stage::kDeviceBinding;
-        SendAnswer(connection, kEventAnswer, "access", kResultOk, "", ObjectText({{"action", ""}}), "devicebind");
+        SendAnswer(connection, kEventAnswer, "access", kResultOk, "", ObjectText({{"action", ""}}),
+                   "devicebind");
         Write("device binding asked of " + user->user);
         return;
     }
@@ -526,10 +563,13 @@ std::string Controller::ProfileText(const Session &session, const ScenarioUser &
         cJSON_Delete(content);
         content = cJSON_CreateObject();
     }
-    const std::string ctrladdr = scenario_.controller.listen + ":" + std::to_string(scenario_.controller.port);
-    const std::pair<const char *, std::string> fixed[] = {
-        {"ctrladdr", ctrladdr}, {"localip", session.peer}, {"entityid", session.device},
-        {"user", user.user},    {"userid", user.userid}};
+    const std::string ctrladdr =
+        scenario_.controller.listen + ":" + std::to_string(scenario_.controller.port);
+    const std::pair<const char *, std::string> fixed[] = {{"ctrladdr", ctrladdr},
+                                                          {"localip", session.peer},
+                                                          {"entityid", session.device},
+                                                          {"user", user.user},
+                                                          {"userid", user.userid}};
     for (const auto &field : fixed) {
         cJSON_DeleteItemFromObjectCaseSensitive(content, field.first);
         cJSON_AddStringToObject(content, field.first, field.second.c_str());
@@ -583,10 +623,11 @@ std::string Controller::VisibleContent() const
     cJSON *resources = cJSON_AddArrayToObject(content.get(), "resources");
     for (const VisibleResource &resource : scenario_.visible_resources) {
         cJSON *item = cJSON_CreateObject();
-        for (const auto &field : {std::make_pair("resid", &resource.resid), std::make_pair("name", &resource.name),
-                                  std::make_pair("groupid", &resource.groupid), std::make_pair("mark", &resource.mark),
-                                  std::make_pair("icon", &resource.icon), std::make_pair("link", &resource.link),
-                                  std::make_pair("status", &resource.status), std::make_pair("msg", &resource.msg)}) {
+        for (const auto &field :
+             {std::make_pair("resid", &resource.resid), std::make_pair("name", &resource.name),
+              std::make_pair("groupid", &resource.groupid), std::make_pair("mark", &resource.mark),
+              std::make_pair("icon", &resource.icon), std::make_pair("link", &resource.link),
+              std::make_pair("status", &resource.status), std::make_pair("msg", &resource.msg)}) {
             cJSON_AddStringToObject(item, field.first, field.second->c_str());
         }
         cJSON_AddItemToArray(resources, item);
@@ -676,8 +717,8 @@ void Controller::EndSession(const std::string &id, bool close_connection)
 void Controller::HandleResume(uint64_t connection, const WireMessage &message)
 {
     const auto found = sessions_.find(message.session);
-    if (found == sessions_.end() || found->second.stage != Stage::kLoggedIn || found->second.connection != 0 ||
-        found->second.device != message.device) {
+    if (found == sessions_.end() || found->second.stage != Stage::kLoggedIn ||
+        found->second.connection != 0 || found->second.device != message.device) {
         WireMessage refused;
         refused.op = op::kRefused;
         refused.comment = "会话已失效";
@@ -720,13 +761,15 @@ void Controller::HandleRequest(uint64_t connection, const WireMessage &message)
         outbox_->Close(connection);
         return;
     }
-    HandleSessionRequest(connection, *session, kind, message.text, cJSON_IsObject(content) ? content : nullptr);
+    HandleSessionRequest(connection, *session, kind, message.text,
+                         cJSON_IsObject(content) ? content : nullptr);
 }
 
 void Controller::HandleSessionlessRequest(uint64_t connection, int kind, const cJSON *content)
 {
     if (!cJSON_IsObject(content)) {
-        SendAnswer(connection, kEventRequestFailed, RequestCommand(kind), kResultBadRequest, "请求格式错误");
+        SendAnswer(connection, kEventRequestFailed, RequestCommand(kind), kResultBadRequest,
+                   "请求格式错误");
         return;
     }
     switch (kind) {
@@ -734,7 +777,8 @@ void Controller::HandleSessionlessRequest(uint64_t connection, int kind, const c
         AnswerCaptcha(connection, content);
         break;
     case 22: {
-        const std::string config = "{\"thirdauthconfig\":" + scenario_.controller.thirdauthconfig + "}";
+        const std::string config =
+            "{\"thirdauthconfig\":" + scenario_.controller.thirdauthconfig + "}";
         SendAnswer(connection, kEventLoginConfig, "servergroup", kResultAccepted, "", config);
         break;
     }
@@ -786,8 +830,10 @@ void Controller::AnswerToken(uint64_t connection, const cJSON *content)
         return;
     }
     const std::string token = RandomHex(16);
-    reset_tokens_[token] = ResetToken{user->user, Clock::now() + std::chrono::seconds(kResetTokenSeconds)};
-    SendAnswer(connection, kEventToken, "token", kResultAccepted, "验证成功", ObjectText({{"token", token}}));
+    reset_tokens_[token] =
+        ResetToken{user->user, Clock::now() + std::chrono::seconds(kResetTokenSeconds)};
+    SendAnswer(connection, kEventToken, "token", kResultAccepted, "验证成功",
+               ObjectText({{"token", token}}));
 }
 
 void Controller::AnswerResetPassword(uint64_t connection, const cJSON *content)
@@ -796,11 +842,13 @@ void Controller::AnswerResetPassword(uint64_t connection, const cJSON *content)
     const auto found = reset_tokens_.find(hxwire::JsonStringOr(content, "token"));
     ScenarioUser *user = found != reset_tokens_.end() ? FindUser(found->second.user) : nullptr;
     if (user == nullptr || found->second.expires < Clock::now()) {
-        SendAnswer(connection, kEventResetPassword, "resetpasswd", kResultRefused, "令牌无效或已过期");
+        SendAnswer(connection, kEventResetPassword, "resetpasswd", kResultRefused,
+                   "令牌无效或已过期");
         return;
     }
     if (password.empty()) {
-        SendAnswer(connection, kEventResetPassword, "resetpasswd", kResultRefused, "新密码不能为空");
+        SendAnswer(connection, kEventResetPassword, "resetpasswd", kResultRefused,
+                   "新密码不能为空");
         return;
     }
     reset_tokens_.erase(found);
@@ -834,17 +882,21 @@ void Controller::AnswerTunnel(uint64_t connection, Session &session, bool on)
         return;
     }
     session.tunnel_on = true;
-    SendEvent(connection, kEventConnected, scenario_.controller.listen + ":" + std::to_string(scenario_.controller.port));
+    SendEvent(connection, kEventConnected,
+              scenario_.controller.listen + ":" + std::to_string(scenario_.controller.port));
     for (size_t index = 0; index < scenario_.gateways.size(); ++index) {
-        SendEvent(connection, scenario_.gateways[index].up ? kEventGatewayUp : kEventGatewayDown, std::to_string(index));
+        SendEvent(connection, scenario_.gateways[index].up ? kEventGatewayUp : kEventGatewayDown,
+                  std::to_string(index));
     }
 }
 
 void Controller::AnswerChallengeCode(uint64_t connection, Session &session, const std::string &code)
 {
     const ScenarioUser *user = FindUser(session.user);
-    const std::string kind = session.challenge.empty() ? (user != nullptr ? user->challenge : "otp") : session.challenge;
-    if (user == nullptr || user->otp_key.empty() || (session.stage == Stage::kLoggedIn && session.challenge.empty())) {
+    const std::string kind =
+        session.challenge.empty() ? (user != nullptr ? user->challenge : "otp") : session.challenge;
+    if (user == nullptr || user->otp_key.empty() ||
+        (session.stage == Stage::kLoggedIn && session.challenge.empty())) {
         SendAnswer(connection, kEventAnswer, kind, kResultRefused, "当前无需二次认证");
         return;
     }
@@ -867,21 +919,23 @@ void Controller::AnswerChallengeCode(uint64_t connection, Session &session, cons
     CompleteLogin(session);
 }
 
-void Controller::HandleSessionRequest(uint64_t connection, Session &session, int kind, const std::string &text,
-                                      const cJSON *content)
+void Controller::HandleSessionRequest(uint64_t connection, Session &session, int kind,
+                                      const std::string &text, const cJSON *content)
 {
     const bool allowed = session.stage == Stage::kLoggedIn || IsSessionlessKind(kind) ||
                          (session.stage == Stage::kSecondFactor && kind == 15) ||
                          (session.stage == Stage::kDeviceBinding && kind == 1);
     if (!allowed) {
-        SendAnswer(connection, kEventRequestFailed, RequestCommand(kind), kResultNotLoggedIn, "未登录");
+        SendAnswer(connection, kEventRequestFailed, RequestCommand(kind), kResultNotLoggedIn,
+                   "未登录");
         return;
     }
     ScenarioUser *user = FindUser(session.user);
-    const bool needs_content = kind == 0 || kind == 4 || kind == 5 || kind == 7 || kind == 8 || kind == 9 ||
-                               kind == 10 || kind == 14 || IsSessionlessKind(kind);
+    const bool needs_content = kind == 0 || kind == 4 || kind == 5 || kind == 7 || kind == 8 ||
+                               kind == 9 || kind == 10 || kind == 14 || IsSessionlessKind(kind);
     if (needs_content && content == nullptr) {
-        SendAnswer(connection, kEventRequestFailed, RequestCommand(kind), kResultBadRequest, "请求格式错误");
+        SendAnswer(connection, kEventRequestFailed, RequestCommand(kind), kResultBadRequest,
+                   "请求格式错误");
         return;
     }
     switch (kind) {
@@ -902,7 +956,8 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
     }
     case 1:
         DeviceFor(session).bind = true;
-        SendAnswer(connection, kEventAnswer, "devicebind", kResultOk, "", ObjectText({{"entityid", session.device}}));
+        SendAnswer(connection, kEventAnswer, "devicebind", kResultOk, "",
+                   ObjectText({{"entityid", session.device}}));
         Write("device of " + user->user + " bound");
         CompleteLogin(session);
         break;
@@ -910,22 +965,26 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
     case 3: {
         ScenarioDevice *device = nullptr;
         for (ScenarioDevice &candidate : scenario_.devices) {
-            device = candidate.user == session.user && candidate.entityid == text ? &candidate : device;
+            device =
+                candidate.user == session.user && candidate.entityid == text ? &candidate : device;
         }
         const char *command = kind == 2 ? "devicebind" : "offline";
         if (device == nullptr) {
-            SendAnswer(connection, kEventAnswer, command, kResultRefused, "设备不存在", ObjectText({{"entityid", text}}));
+            SendAnswer(connection, kEventAnswer, command, kResultRefused, "设备不存在",
+                       ObjectText({{"entityid", text}}));
             break;
         }
         (kind == 2 ? device->bind : device->online) = false;
-        SendAnswer(connection, kEventAnswer, command, kResultOk, "", ObjectText({{"entityid", text}}));
+        SendAnswer(connection, kEventAnswer, command, kResultOk, "",
+                   ObjectText({{"entityid", text}}));
         if (kind == 3) {
             // The device's own sessions are ended with a notice.
             std::vector<std::string> ended;
             for (auto &entry : sessions_) {
                 if (entry.second.user == session.user && entry.second.device == text) {
                     Push(entry.second, kEventAnswer,
-                         Envelope("offline_notify", kResultOk, "", "", ObjectText({{"message", "设备已下线"}})));
+                         Envelope("offline_notify", kResultOk, "", "",
+                                  ObjectText({{"message", "设备已下线"}})));
                     ended.push_back(entry.first);
                 }
             }
@@ -940,10 +999,12 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
         JsonPtr root = hxwire::ParseJson(text);
         hxwire::JsonString(root.get(), "command", &command);
         if (command != "addcomresV2" && command != "delcomresV2") {
-            SendAnswer(connection, kEventRequestFailed, "addcomresV2", kResultBadRequest, "请求格式错误");
+            SendAnswer(connection, kEventRequestFailed, "addcomresV2", kResultBadRequest,
+                       "请求格式错误");
             break;
         }
-        for (const std::string &resid : Strings(cJSON_GetObjectItemCaseSensitive(content, "resid"))) {
+        for (const std::string &resid :
+             Strings(cJSON_GetObjectItemCaseSensitive(content, "resid"))) {
             if (command == "addcomresV2") {
                 user->common.insert(resid);
             } else {
@@ -968,11 +1029,13 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
         } else if (kind == 9) {
             SendAnswer(connection, kEventAnswer, command, kResultOk, "", VisibleContent());
         } else if (kind == 10) {
-            SendAnswer(connection, kEventAnswer, command, kResultOk, "", DeviceListContent(session.user));
+            SendAnswer(connection, kEventAnswer, command, kResultOk, "",
+                       DeviceListContent(session.user));
         } else {
             // Applying moves a resource to "waiting"; the other action
             // withdraws a waiting application or repeats a refused one.
-            for (const std::string &resid : Strings(cJSON_GetObjectItemCaseSensitive(content, "resid"))) {
+            for (const std::string &resid :
+                 Strings(cJSON_GetObjectItemCaseSensitive(content, "resid"))) {
                 for (VisibleResource &resource : scenario_.visible_resources) {
                     if (resource.resid != resid) {
                         continue;
@@ -1006,7 +1069,8 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
             break;
         }
         std::string link = found->ssourl.empty() ? found->link : found->ssourl;
-        link += (link.find('?') == std::string::npos ? "?" : "&") + std::string("ticket=") + RandomHex(8);
+        link += (link.find('?') == std::string::npos ? "?" : "&") + std::string("ticket=") +
+                RandomHex(8);
         SendAnswer(connection, kEventAnswer, "ssoV2", kResultOk, "", ObjectText({{"link", link}}));
         break;
     }
@@ -1035,10 +1099,12 @@ void Controller::Tick(Clock::time_point now)
     for (auto &entry : sessions_) {
         Session &session = entry.second;
         if (session.stage == Stage::kLoggedIn && session.connection == 0 &&
-            now - session.lost_since >= std::chrono::seconds(scenario_.controller.session_resume_seconds)) {
+            now - session.lost_since >=
+                std::chrono::seconds(scenario_.controller.session_resume_seconds)) {
             expired.push_back(entry.first);
         }
-        if (session.stage == Stage::kQrCode && !session.qr_token.empty() && now >= session.qr_expires) {
+        if (session.stage == Stage::kQrCode && !session.qr_token.empty() &&
+            now >= session.qr_expires) {
             session.qr_token.clear();
             Push(session, kEventAnswer,
                  Envelope("authorityresultV2", kResultOk, "", "二维码已过期", "{\"state\":3}"));
@@ -1056,7 +1122,9 @@ Controller::Clock::time_point Controller::NextDeadline() const
     for (const auto &entry : sessions_) {
         const Session &session = entry.second;
         if (session.stage == Stage::kLoggedIn && session.connection == 0) {
-            next = std::min(next, session.lost_since + std::chrono::seconds(scenario_.controller.session_resume_seconds));
+            next = std::min(next,
+                            session.lost_since +
+                                std::chrono::seconds(scenario_.controller.session_resume_seconds));
         }
         if (session.stage == Stage::kQrCode && !session.qr_token.empty()) {
             next = std::min(next, session.qr_expires);
@@ -1072,7 +1140,8 @@ std::vector<Controller::Session *> Controller::Targets(const cJSON *command)
     std::vector<Session *> targets;
     for (auto &entry : sessions_) {
         Session &session = entry.second;
-        if (session.stage == Stage::kLoggedIn && session.connection != 0 && (!one_user || session.user == user)) {
+        if (session.stage == Stage::kLoggedIn && session.connection != 0 &&
+            (!one_user || session.user == user)) {
             targets.push_back(&session);
         }
     }
@@ -1107,8 +1176,8 @@ std::string Controller::ControlCommand(const cJSON *command)
         std::vector<Session *> found;
         for (auto &entry : sessions_) {
             Session &session = entry.second;
-            if (session.stage == Stage::kQrCode && session.connection != 0 && !session.qr_token.empty() &&
-                (!one || session.qr_token == token)) {
+            if (session.stage == Stage::kQrCode && session.connection != 0 &&
+                !session.qr_token.empty() && (!one || session.qr_token == token)) {
                 found.push_back(&session);
             }
         }
@@ -1131,7 +1200,8 @@ std::string Controller::ControlCommand(const cJSON *command)
     } else if (name == "push") {
         int event = 0;
         std::string text;
-        if (!hxwire::JsonInt(command, "event", &event) || !hxwire::JsonString(command, "text", &text)) {
+        if (!hxwire::JsonInt(command, "event", &event) ||
+            !hxwire::JsonString(command, "text", &text)) {
             return fail("push needs \"event\" (number) and \"text\" (string)");
         }
         const auto targets = Targets(command);
@@ -1145,12 +1215,14 @@ std::string Controller::ControlCommand(const cJSON *command)
             return fail("notice needs \"command\"");
         }
         const cJSON *content = cJSON_GetObjectItemCaseSensitive(command, "content");
-        const std::string text =
-            Envelope(notice, hxwire::JsonIntOr(command, "result", kResultOk), hxwire::JsonStringOr(command, "nextcmd"),
-                     hxwire::JsonStringOr(command, "comment"), content != nullptr ? hxwire::PrintJson(content) : "");
+        const std::string text = Envelope(notice, hxwire::JsonIntOr(command, "result", kResultOk),
+                                          hxwire::JsonStringOr(command, "nextcmd"),
+                                          hxwire::JsonStringOr(command, "comment"),
+                                          content != nullptr ? hxwire::PrintJson(content) : "");
         const bool end = hxwire::JsonBoolOr(command, "end_session", notice == "offline_notify");
         const std::string action = hxwire::JsonStringOr(content, "action");
-        const bool challenge = action == "challengeV2" || action == "otp" || action == "sms" || action == "email";
+        const bool challenge =
+            action == "challengeV2" || action == "otp" || action == "sms" || action == "email";
         const auto targets = Targets(command);
         std::vector<std::string> ended;
         for (Session *session : targets) {
@@ -1169,8 +1241,8 @@ std::string Controller::ControlCommand(const cJSON *command)
     } else if (name == "gateway") {
         int index = -1;
         bool up = false;
-        if (!hxwire::JsonInt(command, "index", &index) || !hxwire::JsonBool(command, "up", &up) || index < 0 ||
-            static_cast<size_t>(index) >= scenario_.gateways.size()) {
+        if (!hxwire::JsonInt(command, "index", &index) || !hxwire::JsonBool(command, "up", &up) ||
+            index < 0 || static_cast<size_t>(index) >= scenario_.gateways.size()) {
             return fail("gateway needs \"index\" of a listed gateway and \"up\" (true or false)");
         }
         scenario_.gateways[static_cast<size_t>(index)].up = up;
@@ -1201,7 +1273,8 @@ std::string Controller::ControlCommand(const cJSON *command)
         for (Session *session : found) {
             Push(*session, kEventAnswer,
                  Envelope("authorityresultV2", kResultOk, "", scan ? "已扫码" : "二维码已过期",
-                          "{\"state\":" + std::to_string(scan ? kQrStateScanned : kQrStateExpired) + "}"));
+                          "{\"state\":" + std::to_string(scan ? kQrStateScanned : kQrStateExpired) +
+                              "}"));
             if (!scan) {
                 session->qr_token.clear();
             }
@@ -1222,7 +1295,8 @@ std::string Controller::ControlCommand(const cJSON *command)
             cJSON_AddStringToObject(content.get(), "username", user->user.c_str());
             cJSON_AddStringToObject(content.get(), "refreshkey", "");
             Push(*session, kEventAnswer,
-                 Envelope("authorityresultV2", kResultOk, "", "已确认", hxwire::PrintJson(content.get())));
+                 Envelope("authorityresultV2", kResultOk, "", "已确认",
+                          hxwire::PrintJson(content.get())));
             Write("QR code confirmed by " + user->user);
             AfterSecondFactor(session->connection, *session);
         }

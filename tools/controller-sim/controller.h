@@ -90,8 +90,8 @@ private:
     void HandleResume(uint64_t connection, const hxwire::WireMessage &message);
     void HandleRequest(uint64_t connection, const hxwire::WireMessage &message);
     void HandleSessionlessRequest(uint64_t connection, int kind, const cJSON *content);
-    void HandleSessionRequest(uint64_t connection, Session &session, int kind, const std::string &text,
-                              const cJSON *content);
+    void HandleSessionRequest(uint64_t connection, Session &session, int kind,
+                              const std::string &text, const cJSON *content);
     void FailLogin(uint64_t connection, int result, const std::string &comment);
     void AfterFirstFactor(uint64_t connection, Session &session);
     void AfterSecondFactor(uint64_t connection, Session &session);
@@ -134,7 +134,7 @@ private:
     hxwire::KnockKey installation_key_{};
     bool has_installation_key_ = false;
     std::map<std::string, hxwire::KnockKey> user_keys_;
-    std::map<std::string, int> failures_;        // user name -> failed attempts since the last success
+    std::map<std::string, int> failures_; // user name -> failed attempts since the last success
     std::map<std::string, std::string> captchas_; // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens_;
     std::map<uint64_t, Connection> connections_;

@@ -63,7 +63,10 @@ std::string AddressText(const in_addr &address)
 
 } // namespace
 
-ControllerServer::ControllerServer(Scenario scenario, Log log) : scenario_(std::move(scenario)), log_(std::move(log)) {}
+ControllerServer::ControllerServer(Scenario scenario, Log log)
+    : scenario_(std::move(scenario)), log_(std::move(log))
+{
+}
 
 ControllerServer::~ControllerServer()
 {
@@ -142,7 +145,8 @@ bool ControllerServer::OpenControlSocket(const std::string &path, std::string *e
     hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     // Only the owner may steer the controller.
     const mode_t previous = umask(0077);
-    const bool bound = fd.Valid() && bind(fd.Get(), reinterpret_cast<sockaddr *>(&where), sizeof(where)) == 0;
+    const bool bound =
+        fd.Valid() && bind(fd.Get(), reinterpret_cast<sockaddr *>(&where), sizeof(where)) == 0;
     umask(previous);
     if (!bound || listen(fd.Get(), 8) != 0) {
         *error = Errno("control socket");
@@ -162,8 +166,10 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     if (options.port >= 0) {
         settings.port = options.port;
     }
-    const std::string certificate = options.certificate.empty() ? settings.certificate : options.certificate;
-    const std::string key = options.private_key.empty() ? settings.private_key : options.private_key;
+    const std::string certificate =
+        options.certificate.empty() ? settings.certificate : options.certificate;
+    const std::string key =
+        options.private_key.empty() ? settings.private_key : options.private_key;
     if (certificate.empty() || key.empty()) {
         *error = "no controller certificate and key given";
         return false;
@@ -179,7 +185,8 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     controller_ = std::make_unique<Controller>(scenario_, this, log_);
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
-    log_("controller listening on " + settings.listen + ":" + std::to_string(port_) + " (UDP knocks, TCP sessions)");
+    log_("controller listening on " + settings.listen + ":" + std::to_string(port_) +
+         " (UDP knocks, TCP sessions)");
     return true;
 }
 
@@ -245,7 +252,8 @@ int ControllerServer::TimeoutMs()
     if (next == Clock::time_point::max()) {
         return 1000;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     return static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, 1000)));
 }
 
@@ -253,7 +261,8 @@ void ControllerServer::Run()
 {
     BlockSigpipe();
     for (;;) {
-        std::vector<pollfd> fds = {{stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
+        std::vector<pollfd> fds = {
+            {stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
         if (control_.Valid()) {
             fds.push_back({control_.Get(), POLLIN, 0});
         }
@@ -312,12 +321,13 @@ void ControllerServer::HandleKnock()
     unsigned char datagram[2048];
     sockaddr_in source{};
     socklen_t length = sizeof(source);
-    const ssize_t size =
-        recvfrom(udp_.Get(), datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr *>(&source), &length);
+    const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), 0,
+                                  reinterpret_cast<sockaddr *>(&source), &length);
     if (size < 0) {
         return;
     }
-    const std::string from = AddressText(source.sin_addr) + ":" + std::to_string(ntohs(source.sin_port));
+    const std::string from =
+        AddressText(source.sin_addr) + ":" + std::to_string(ntohs(source.sin_port));
     std::lock_guard<std::mutex> lock(controller_mutex_);
     hxwire::KnockPacket packet;
     hxwire::KnockKey key{};
@@ -341,22 +351,26 @@ void ControllerServer::HandleKnock()
     }
     const int open_seconds = controller_->Settings().firewall_open_seconds;
     std::string error;
-    if (!firewall_.Admit(source.sin_addr.s_addr, Clock::now() + std::chrono::seconds(open_seconds)) ||
+    if (!firewall_.Admit(source.sin_addr.s_addr,
+                         Clock::now() + std::chrono::seconds(open_seconds)) ||
         !firewall_.Attach(listener_.Get(), &error)) {
         log_("knock from " + from + " accepted but the firewall cannot open: " + error);
         return;
     }
-    const std::string answer = hxwire::BuildKnockAnswer(packet.nonce, static_cast<uint16_t>(open_seconds), key);
-    sendto(udp_.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&source), sizeof(source));
-    log_("knock from " + from + " (" + who + ") accepted; port open to " + AddressText(source.sin_addr) + " for " +
-         std::to_string(open_seconds) + " s");
+    const std::string answer =
+        hxwire::BuildKnockAnswer(packet.nonce, static_cast<uint16_t>(open_seconds), key);
+    sendto(udp_.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&source),
+           sizeof(source));
+    log_("knock from " + from + " (" + who + ") accepted; port open to " +
+         AddressText(source.sin_addr) + " for " + std::to_string(open_seconds) + " s");
 }
 
 void ControllerServer::AcceptConnection()
 {
     sockaddr_in peer{};
     socklen_t length = sizeof(peer);
-    hxwire::UniqueFd fd(accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
+    hxwire::UniqueFd fd(
+        accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
     if (!fd.Valid()) {
         return;
     }
@@ -378,8 +392,8 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
 {
     BlockSigpipe();
     std::string error;
-    std::unique_ptr<hxwire::TlsChannel> channel =
-        hxwire::TlsChannel::Accept(tls_.get(), std::move(fd), kHandshakeTimeoutMs, hxwire::kMaxClientFrame, &error);
+    std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
+        tls_.get(), std::move(fd), kHandshakeTimeoutMs, hxwire::kMaxClientFrame, &error);
     if (!channel) {
         log_("TLS handshake with " + link->peer + " failed: " + error);
         link->finished = true;
@@ -465,14 +479,16 @@ void ControllerServer::HandleControlClient(ControlClient &client, bool *keep)
         return;
     }
     client.buffer.append(buffer, static_cast<size_t>(size));
-    for (auto end = client.buffer.find('\n'); end != std::string::npos; end = client.buffer.find('\n')) {
+    for (auto end = client.buffer.find('\n'); end != std::string::npos;
+         end = client.buffer.find('\n')) {
         const std::string line = client.buffer.substr(0, end);
         client.buffer.erase(0, end + 1);
         if (line.empty()) {
             continue;
         }
         const std::string answer = Control(line) + "\n";
-        if (send(client.fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) {
+        if (send(client.fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(answer.size())) {
             *keep = false;
             return;
         }

@@ -28,8 +28,9 @@ void KnockGuard::Forget(int64_t now)
     }
 }
 
-KnockGuard::Verdict KnockGuard::Check(const unsigned char *data, size_t size, int64_t now, const KeyLookup &lookup,
-                                      hxwire::KnockPacket *packet, hxwire::KnockKey *key)
+KnockGuard::Verdict KnockGuard::Check(const unsigned char *data, size_t size, int64_t now,
+                                      const KeyLookup &lookup, hxwire::KnockPacket *packet,
+                                      hxwire::KnockKey *key)
 {
     if (!hxwire::ParseKnock(data, size, packet)) {
         return Verdict::kMalformed;

@@ -15,7 +15,8 @@ namespace controller_sim {
 class KnockGuard {
 public:
     enum class Verdict { kAccepted, kMalformed, kStale, kUnknownIdentity, kBadMac, kReplayed };
-    using KeyLookup = std::function<bool(hxwire::KnockKind, const std::string &identity, hxwire::KnockKey *)>;
+    using KeyLookup =
+        std::function<bool(hxwire::KnockKind, const std::string &identity, hxwire::KnockKey *)>;
 
     // Nonces are remembered as long as their knock would still be fresh;
     // beyond this many fresh nonces, knocks are refused until some expire.

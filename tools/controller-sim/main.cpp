@@ -129,7 +129,8 @@ int main(int argc, char **argv)
             Log("cannot create " + tls_dir);
             return 1;
         }
-        if (!Exists(tls_dir + "/cert.pem") || !Exists(tls_dir + "/key.pem") || !Exists(tls_dir + "/ca.pem")) {
+        if (!Exists(tls_dir + "/cert.pem") || !Exists(tls_dir + "/key.pem") ||
+            !Exists(tls_dir + "/ca.pem")) {
             if (!controller_sim::MakeControllerCertificates(tls_dir, {listen}, &error)) {
                 Log(error);
                 return 1;
@@ -141,7 +142,8 @@ int main(int argc, char **argv)
     }
     if (!install_folder.empty()) {
         const std::string folder = install_folder + "/platform";
-        if (tls_dir.empty() || scenario.controller.knock_secret.empty() || !HXPathUtil::mkdirs(folder) ||
+        if (tls_dir.empty() || scenario.controller.knock_secret.empty() ||
+            !HXPathUtil::mkdirs(folder) ||
             !CopyFile(tls_dir + "/ca.pem", folder + "/controller-ca.pem", 0644) ||
             !WriteText(folder + "/knock.secret", scenario.controller.knock_secret + "\n", 0600)) {
             Log("cannot install the trust file and knock secret into " + folder +

@@ -42,7 +42,8 @@ public:
         }
         int value = 0;
         if (!hxwire::JsonInt(object_, key, &value) || value < minimum || value > maximum) {
-            Fail(key, "must be a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+            Fail(key, "must be a whole number from " + std::to_string(minimum) + " to " +
+                          std::to_string(maximum));
             return;
         }
         *out = value;
@@ -147,7 +148,8 @@ void ForEachObject(const cJSON *array, const std::string &path, std::string *err
     }
 }
 
-void LoadController(const cJSON *object, const std::string &base, ControllerSettings *settings, std::string *error)
+void LoadController(const cJSON *object, const std::string &base, ControllerSettings *settings,
+                    std::string *error)
 {
     Reader reader(object, "controller", error);
     reader.Text("listen", &settings->listen);
@@ -208,7 +210,8 @@ void LoadUser(Reader &reader, std::vector<ScenarioUser> *users)
         reader.Fail("password", "must not be empty");
         return;
     }
-    if (!user.otp_secret.empty() && (!DecodeBase32(user.otp_secret, &user.otp_key) || user.otp_key.empty())) {
+    if (!user.otp_secret.empty() &&
+        (!DecodeBase32(user.otp_secret, &user.otp_key) || user.otp_key.empty())) {
         reader.Fail("otp_secret", "must be base32");
         return;
     }
@@ -241,7 +244,8 @@ void LoadUser(Reader &reader, std::vector<ScenarioUser> *users)
 
 } // namespace
 
-bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario, std::string *error)
+bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
+                  std::string *error)
 {
     error->clear();
     JsonPtr root = hxwire::ParseJson(text);
@@ -255,7 +259,8 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
         LoadController(controller, base_folder, &loaded.controller, error);
     }
     if (const cJSON *users = top.Array("users")) {
-        ForEachObject(users, ".users", error, [&](Reader &reader, const cJSON *) { LoadUser(reader, &loaded.users); });
+        ForEachObject(users, ".users", error,
+                      [&](Reader &reader, const cJSON *) { LoadUser(reader, &loaded.users); });
     }
     if (error->empty() && loaded.users.empty()) {
         *error = ".users must list at least one user";
@@ -323,7 +328,8 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
         cJSON_ArrayForEach(push, pushes)
         {
             if (!cJSON_IsObject(push) && !cJSON_IsArray(push)) {
-                top.Fail("pushes", std::string("\"") + push->string + "\" must be an object or an array");
+                top.Fail("pushes",
+                         std::string("\"") + push->string + "\" must be an object or an array");
                 break;
             }
             loaded.pushes.emplace_back(push->string, hxwire::PrintJson(push));

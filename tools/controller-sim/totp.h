@@ -14,8 +14,8 @@ bool DecodeBase32(const std::string &text, std::string *bytes);
 
 // RFC 6238 time-based one-time password of `digits` digits for the key at the
 // given unix time, with steps of `step_seconds` counted from 0.
-std::string Totp(const std::string &key, int64_t unix_time, TotpHash hash = TotpHash::kSha1, int digits = 6,
-                 int step_seconds = 30);
+std::string Totp(const std::string &key, int64_t unix_time, TotpHash hash = TotpHash::kSha1,
+                 int digits = 6, int step_seconds = 30);
 
 // True when the code matches the step of `unix_time` or one step either side
 // (clock drift between the phone and the controller).

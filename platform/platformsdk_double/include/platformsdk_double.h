@@ -16,10 +16,10 @@
 namespace platformsdk_double {
 
 struct Call {
-    std::string function;    // e.g. "QRVSDPSendRequest"
-    int number = 0;          // the int argument: log level, login type, request kind or buffer size
-    bool has_text = false;   // false when the function takes no text or was given null
-    std::string text;        // the text argument (data folder, login text, request text), copied
+    std::string function;  // e.g. "QRVSDPSendRequest"
+    int number = 0;        // the int argument: log level, login type, request kind or buffer size
+    bool has_text = false; // false when the function takes no text or was given null
+    std::string text;      // the text argument (data folder, login text, request text), copied
     QRVSDPEventCallBack callback = nullptr; // QRVSDPSetEventCallBack only
     void *user = nullptr;                   // QRVSDPSetEventCallBack only
 };
