@@ -1151,7 +1151,6 @@ std::vector<Controller::Session *> Controller::Targets(const cJSON *command)
 std::string Controller::Control(const std::string &line)
 {
     JsonPtr command = hxwire::ParseJson(line);
-    JsonPtr answer;
     if (!command || !cJSON_IsObject(command.get())) {
         return "{\"ok\":false,\"error\":\"a command is one JSON object\"}";
     }
