@@ -114,7 +114,7 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     }
     // Short timings keep the tests fast; requests whose text names no port
     // go to the simulator's.
-    WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 300\nconnect_timeout_ms = 1500\n"
+    WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 500\nconnect_timeout_ms = 1500\n"
                                          "request_timeout_ms = 3000\nreconnect_interval_ms = 50\n"
                                          "reconnect_attempts = 3\nkeepalive_interval_ms = 5000\n"
                                          "default_port = " +

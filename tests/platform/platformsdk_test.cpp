@@ -516,6 +516,7 @@ TEST(PlatformLibrary, CallsBeforeInitAreRefusedAndTheDeviceIdStaysTheSame)
     EXPECT_EQ(-1, QRVSDPFini());
     EXPECT_EQ(-2, QRVSDPInit(nullptr, 0));
     EXPECT_EQ(-2, QRVSDPInit("", 0));
+    EXPECT_EQ(-5, QRVSDPInit("/proc/self/hx-not-writable", 0));
 
     ASSERT_EQ(0, QRVSDPInit(data.c_str(), 9));
     EXPECT_EQ(-3, QRVSDPInit(data.c_str(), 0));
