@@ -62,7 +62,9 @@ std::string TestScenario()
     {"user": "otto", "password": "otto-pw", "userid": "u-otto", "otp_secret": "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},
     {"user": "ada", "password": "ada-pw", "otp_secret": "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "announce": "access",
      "challenge": "challengeV2", "otp_bound": false, "device_binding": true},
-    {"user": "bea", "password": "bea-pw", "device_binding": true}
+    {"user": "bea", "password": "bea-pw", "device_binding": true},
+    {"user": "gina", "password": "gina-pw", "otp_secret": "GEZDGNBV", "challenge": "goldbank",
+     "approvers": [{"mainacctid": "mgr-1", "name": "Manager"}]}
   ],
   "devices": [{"user": "alice", "name": "phone", "entityid": "dev-phone", "bind": true, "online": "on", "platform": "ios"}],
   "resources": [
