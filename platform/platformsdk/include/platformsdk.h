@@ -5,7 +5,10 @@
  * The platform library's interface: single-packet knock, login, request
  * transport and tunnel control towards the controller. Texts are NUL-terminated
  * UTF-8. Calls return 0 when accepted; any other value is a failure code that
- * callers hand on unchanged. Events arrive on a thread of the library.
+ * callers hand on unchanged (-1 not initialised, -2 invalid argument, -3
+ * already initialised, -4 no session, -5 data folder not writable). Events
+ * arrive on a thread of the library, one at a time and in order; none arrives
+ * after QRVSDPFini has returned. The wire protocol is platform/PROTOCOL.md.
  */
 
 #ifdef __cplusplus

@@ -1,0 +1,936 @@
+#include "platform_client.h"
+
+#include "json_value.h"
+#include "sdk_codes.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platformsdk {
+namespace {
+
+using hxwire::WireMessage;
+namespace op = hxwire::op;
+
+constexpr int kLoginTypePassword = 0;
+constexpr int kLoginTypeQrCode = 2;
+constexpr int kLoginTypeExternal = 3;
+constexpr int kKindLocation = 18;
+
+// Request kinds, whether they carry text, the command reported when they
+// fail, and whether they may be sent before a session exists.
+struct RequestKind {
+    int kind;
+    bool needs_text;
+    const char *command;
+    bool without_session;
+};
+
+const RequestKind kRequestKinds[] = {
+    {0, true, "modifypwd", false},   {1, false, "devicebind", false},
+    {2, true, "devicebind", false},  {3, true, "offline", false},
+    {4, true, "addcomresV2", false}, {5, true, "resource", false},
+    {7, true, "applyres", false},    {8, true, "applyres", false},
+    {9, true, "visibleres", false},  {10, true, "devicelist", false},
+    {11, false, "tunnel", false},    {12, false, "tunnel", false},
+    {13, true, "appinstall", false}, {14, true, "ssoV2", false},
+    {15, true, "challenge", false},  {18, false, "location", false},
+    {19, true, "captcha", true},     {22, true, "servergroup", true},
+    {23, true, "servergroup", true}, {24, true, "token", true},
+    {25, true, "resetpasswd", true},
+};
+
+const RequestKind *FindKind(int kind)
+{
+    for (const RequestKind &known : kRequestKinds) {
+        if (known.kind == kind) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+std::string FirstExisting(const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths) {
+        if (access(path.c_str(), R_OK) == 0) {
+            return path;
+        }
+    }
+    return std::string();
+}
+
+bool ReadSecretFile(const std::string &path, std::string *secret)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        return false;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.pop_back();
+    }
+    *secret = line;
+    return !line.empty();
+}
+
+void BlockSigpipe()
+{
+    // Writing to a socket the controller closed must fail with EPIPE rather
+    // than kill the client; the signal mask is per thread, so the host
+    // program's handling stays untouched.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void SignalFd(int fd)
+{
+    const uint64_t one = 1;
+    while (write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+void DrainFd(int fd)
+{
+    uint64_t value = 0;
+    while (read(fd, &value, sizeof(value)) < 0 && errno == EINTR) {
+    }
+}
+
+std::string Address(const std::string &host, int port)
+{
+    return host + ":" + std::to_string(port);
+}
+
+} // namespace
+
+bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
+{
+    hxwire::JsonPtr root = hxwire::ParseJson(text);
+    const cJSON *content = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "content") : nullptr;
+    if (!cJSON_IsObject(content)) {
+        return false;
+    }
+    ControllerTarget parsed;
+    for (const char *key : {"ip", "main", "backupip", "backup"}) {
+        std::string host;
+        if (hxwire::JsonString(content, key, &host) && !host.empty()) {
+            parsed.hosts.push_back(host);
+        }
+    }
+    if (parsed.hosts.empty()) {
+        return false;
+    }
+    hxwire::JsonInt(content, "port", &parsed.port);
+    if (parsed.port < 0 || parsed.port > 65535) {
+        return false;
+    }
+    hxwire::JsonString(content, "user", &parsed.user);
+    hxwire::JsonString(content, "password", &parsed.password);
+    *target = std::move(parsed);
+    return true;
+}
+
+PlatformClient::PlatformClient(ClientEnvironment environment, SdkLog *log, EventDispatcher *events)
+    : environment_(std::move(environment)), log_(log), events_(events),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+{
+    thread_ = std::thread(&PlatformClient::Run, this);
+}
+
+PlatformClient::~PlatformClient()
+{
+    Job stop;
+    stop.type = Job::Type::kStop;
+    Enqueue(std::move(stop));
+    thread_.join();
+}
+
+void PlatformClient::Enqueue(Job job)
+{
+    const bool cancels = job.type == Job::Type::kLogin || job.type == Job::Type::kLogout ||
+                         job.type == Job::Type::kStop;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.push_back(std::move(job));
+    }
+    if (cancels) {
+        SignalFd(cancel_fd_.Get());
+    }
+    SignalFd(wake_fd_.Get());
+}
+
+bool PlatformClient::Cancelled() const
+{
+    pollfd fd{cancel_fd_.Get(), POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
+int PlatformClient::Knock(const std::string &login_text)
+{
+    Job job;
+    job.type = Job::Type::kKnock;
+    if (!ParseControllerTarget(login_text, &job.target) || job.target.port <= 0) {
+        return kReturnInvalidArgument;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ports_mutex_);
+        for (const std::string &host : job.target.hosts) {
+            known_ports_[host] = job.target.port;
+        }
+    }
+    Enqueue(std::move(job));
+    return kReturnOk;
+}
+
+int PlatformClient::Login(int login_type, const std::string &login_text)
+{
+    if (login_type != kLoginTypePassword && login_type != kLoginTypeQrCode &&
+        login_type != kLoginTypeExternal) {
+        return kReturnInvalidArgument;
+    }
+    Job job;
+    job.type = Job::Type::kLogin;
+    job.number = login_type;
+    job.text = login_text;
+    if (!ParseControllerTarget(login_text, &job.target) || job.target.port <= 0) {
+        return kReturnInvalidArgument;
+    }
+    if (login_type != kLoginTypePassword) {
+        // QR code and external logins prove the user later; the knock is the
+        // installation's.
+        job.target.user.clear();
+        job.target.password.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(ports_mutex_);
+        for (const std::string &host : job.target.hosts) {
+            known_ports_[host] = job.target.port;
+        }
+    }
+    public_state_ = State::kLoggingIn;
+    Enqueue(std::move(job));
+    return kReturnOk;
+}
+
+int PlatformClient::Logout()
+{
+    Job job;
+    job.type = Job::Type::kLogout;
+    public_state_ = State::kIdle;
+    Enqueue(std::move(job));
+    return kReturnOk;
+}
+
+int PlatformClient::SendRequest(int kind, const char *text)
+{
+    const RequestKind *known = FindKind(kind);
+    if (known == nullptr || (known->needs_text && (text == nullptr || *text == '\0'))) {
+        return kReturnInvalidArgument;
+    }
+    Job job;
+    job.type = Job::Type::kRequest;
+    job.number = kind;
+    job.has_text = known->needs_text || (text != nullptr && kind == kKindLocation);
+    job.text = job.has_text && text != nullptr ? text : "";
+    if (known->without_session) {
+        // Where to send it when there is no session by the time it is sent.
+        if (!ParseControllerTarget(job.text, &job.target)) {
+            return kReturnInvalidArgument;
+        }
+        std::lock_guard<std::mutex> lock(ports_mutex_);
+        if (job.target.port <= 0) {
+            const auto found = known_ports_.find(job.target.hosts.front());
+            job.target.port =
+                found != known_ports_.end() ? found->second : environment_.settings.default_port;
+        }
+    }
+    const State state = public_state_;
+    const bool in_session = state == State::kLoggingIn || state == State::kLoggedIn;
+    if (!in_session && !known->without_session && kind != kKindLocation) {
+        return kReturnNotConnected;
+    }
+    Enqueue(std::move(job));
+    return kReturnOk;
+}
+
+void PlatformClient::Run()
+{
+    BlockSigpipe();
+    for (;;) {
+        pollfd fds[2] = {{wake_fd_.Get(), POLLIN, 0}, {channel_ ? channel_->Fd() : -1, POLLIN, 0}};
+        const int ready = poll(fds, channel_ ? 2 : 1, NextTimeoutMs());
+        if (ready < 0 && errno != EINTR) {
+            log_->Write(SdkLog::kError, "poll failed: %s", std::strerror(errno));
+        }
+        if (channel_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ReadChannel();
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            DrainFd(wake_fd_.Get());
+            std::deque<Job> jobs;
+            {
+                std::lock_guard<std::mutex> lock(queue_mutex_);
+                jobs.swap(queue_);
+            }
+            while (!jobs.empty()) {
+                Job job = std::move(jobs.front());
+                jobs.pop_front();
+                if (job.type == Job::Type::kLogin || job.type == Job::Type::kLogout ||
+                    job.type == Job::Type::kStop) {
+                    DrainFd(cancel_fd_.Get());
+                }
+                if (job.type == Job::Type::kStop) {
+                    if (channel_) {
+                        channel_->Close();
+                        channel_.reset();
+                    }
+                    return;
+                }
+                HandleJob(job);
+            }
+        }
+        RunTimers();
+    }
+}
+
+void PlatformClient::HandleJob(Job &job)
+{
+    switch (job.type) {
+    case Job::Type::kKnock:
+        RunKnock(job);
+        break;
+    case Job::Type::kLogin:
+        RunLogin(job);
+        break;
+    case Job::Type::kLogout:
+        RunLogout();
+        break;
+    case Job::Type::kRequest:
+        RunRequest(job);
+        break;
+    case Job::Type::kStop:
+        break;
+    }
+}
+
+void PlatformClient::SetState(State state)
+{
+    state_ = state;
+    public_state_ = state;
+}
+
+bool PlatformClient::KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind,
+                                 std::string *identity, hxwire::KnockKey *key, std::string *error)
+{
+    if (!target.user.empty() && !target.password.empty()) {
+        if (target.user.size() > hxwire::kMaxKnockIdentity) {
+            *error = "用户名过长";
+            return false;
+        }
+        *kind = hxwire::KnockKind::kUser;
+        *identity = target.user;
+        *key = hxwire::DeriveUserKnockKey(target.user, target.password);
+        return true;
+    }
+    std::string secret;
+    const std::string file = FirstExisting(environment_.knock_secret_files);
+    if (file.empty() || !ReadSecretFile(file, &secret)) {
+        *error = "缺少安装的单包授权密钥";
+        return false;
+    }
+    *kind = hxwire::KnockKind::kInstallation;
+    identity->clear();
+    *key = hxwire::DeriveInstallationKnockKey(secret);
+    return true;
+}
+
+PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, int port,
+                                                       hxwire::KnockKind kind,
+                                                       const std::string &identity,
+                                                       const hxwire::KnockKey &key,
+                                                       std::string *error)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        *error = "控制器地址无效: " + host;
+        return KnockOutcome::kFailed;
+    }
+    hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid() ||
+        connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        *error = std::string("knock socket: ") + std::strerror(errno);
+        return KnockOutcome::kFailed;
+    }
+    hxwire::KnockPacket packet;
+    packet.kind = kind;
+    packet.timestamp = static_cast<int64_t>(time(nullptr));
+    packet.nonce = hxwire::RandomKnockNonce();
+    packet.identity = identity;
+    const std::string datagram = hxwire::BuildKnock(packet, key);
+    if (send(fd.Get(), datagram.data(), datagram.size(), 0) !=
+        static_cast<ssize_t>(datagram.size())) {
+        *error = std::string("knock send: ") + std::strerror(errno);
+        return KnockOutcome::kFailed;
+    }
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.knock_timeout_ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            *error = "控制器无应答";
+            return KnockOutcome::kUnanswered;
+        }
+        pollfd fds[2] = {{fd.Get(), POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = std::string("poll: ") + std::strerror(errno);
+            return KnockOutcome::kFailed;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return KnockOutcome::kCancelled;
+        }
+        if ((fds[0].revents & (POLLIN | POLLERR)) == 0) {
+            continue;
+        }
+        unsigned char answer[512];
+        const ssize_t size = recv(fd.Get(), answer, sizeof(answer), 0);
+        uint16_t open_seconds = 0;
+        // A refused port (ICMP) shows as an error here; keep waiting for the
+        // deadline so that a controller that is still starting can answer.
+        if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce,
+                                                 key, &open_seconds)) {
+            log_->Write(SdkLog::kInfo, "knock accepted by %s, open for %u s",
+                        Address(host, port).c_str(), open_seconds);
+            return KnockOutcome::kAccepted;
+        }
+    }
+}
+
+std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
+                                                            int *result, std::string *error)
+{
+    const std::string trust = FirstExisting(environment_.trust_files);
+    if (trust.empty()) {
+        *result = kResultNoTrustFile;
+        *error = "缺少控制器的信任证书文件";
+        return nullptr;
+    }
+    hxwire::SslCtxPtr context = hxwire::MakeClientTlsContext(trust, error);
+    if (!context) {
+        *result = kResultNoTrustFile;
+        return nullptr;
+    }
+    auto channel = hxwire::TlsChannel::Connect(
+        context.get(), host, static_cast<uint16_t>(port), environment_.settings.connect_timeout_ms,
+        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error);
+    if (!channel) {
+        *result = kResultConnectFailed;
+        log_->Write(SdkLog::kWarn, "connection to %s failed: %s", Address(host, port).c_str(),
+                    error->c_str());
+    }
+    return channel;
+}
+
+bool PlatformClient::ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
+                             WireMessage *message, std::string *error)
+{
+    std::vector<std::string> payloads;
+    for (;;) {
+        if (!pending_frames_.empty()) {
+            const std::string payload = std::move(pending_frames_.front());
+            pending_frames_.pop_front();
+            return hxwire::ParseWireMessage(payload, message, error);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            *error = "控制器应答超时";
+            return false;
+        }
+        pollfd fds[2] = {{channel->Fd(), POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
+            *error = std::string("poll: ") + std::strerror(errno);
+            return false;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            *error = "cancelled";
+            return false;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        payloads.clear();
+        const hxwire::TlsChannel::Io io = channel->Read(&payloads, error);
+        // Several frames may arrive in one read; they are taken in order.
+        pending_frames_.insert(pending_frames_.end(), payloads.begin(), payloads.end());
+        if (!pending_frames_.empty()) {
+            continue;
+        }
+        if (io != hxwire::TlsChannel::Io::kOk) {
+            if (io == hxwire::TlsChannel::Io::kClosed) {
+                *error = "控制器关闭了连接";
+            }
+            return false;
+        }
+    }
+}
+
+void PlatformClient::PostStep(int step, int result, const std::string &comment)
+{
+    hxwire::JsonPtr root(cJSON_CreateObject());
+    cJSON_AddStringToObject(root.get(), "command", "loginstep");
+    cJSON *content = cJSON_AddObjectToObject(root.get(), "content");
+    cJSON_AddNumberToObject(content, "type", step);
+    cJSON_AddNumberToObject(content, "result", result);
+    cJSON_AddStringToObject(content, "comment", comment.c_str());
+    log_->Write(result < 0 ? SdkLog::kWarn : SdkLog::kInfo, "login step %d: %d %s", step, result,
+                comment.c_str());
+    events_->Post(kEventLoginStep, hxwire::PrintJson(root.get()));
+}
+
+void PlatformClient::PostHeader(int event, const std::string &command, int result,
+                                const std::string &comment)
+{
+    hxwire::JsonPtr root(cJSON_CreateObject());
+    cJSON_AddStringToObject(root.get(), "command", command.c_str());
+    cJSON_AddNumberToObject(root.get(), "result", result);
+    cJSON_AddStringToObject(root.get(), "nextcmd", "");
+    cJSON_AddStringToObject(root.get(), "comment", comment.c_str());
+    events_->Post(event, hxwire::PrintJson(root.get()));
+}
+
+void PlatformClient::RunKnock(const Job &job)
+{
+    hxwire::KnockKind kind;
+    std::string identity;
+    hxwire::KnockKey key{};
+    std::string error;
+    if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
+        PostHeader(kEventKnockAnswer, "knock", kResultNoKnockSecret, error);
+        return;
+    }
+    int result = kResultKnockUnanswered;
+    for (const std::string &host : job.target.hosts) {
+        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
+        if (outcome == KnockOutcome::kAccepted) {
+            PostHeader(kEventKnockAnswer, "knock", kResultKnockAccepted,
+                       "单包授权成功，动态防火墙已开启");
+            return;
+        }
+        if (outcome == KnockOutcome::kCancelled) {
+            error = "单包授权已取消";
+            break;
+        }
+        result =
+            outcome == KnockOutcome::kUnanswered ? kResultKnockUnanswered : kResultConnectFailed;
+    }
+    PostHeader(kEventKnockAnswer, "knock", result, error);
+}
+
+void PlatformClient::EndSession()
+{
+    if (channel_) {
+        channel_->Close();
+        channel_.reset();
+    }
+    pending_frames_.clear();
+    session_id_.clear();
+    resume_key_.fill(0);
+    SetState(State::kIdle);
+}
+
+void PlatformClient::RunLogin(const Job &job)
+{
+    if (channel_) {
+        // A new login replaces the current session or login without a word:
+        // whoever asked for it waits for the new login's steps.
+        WireMessage logout;
+        logout.op = op::kLogout;
+        SendOnChannel(logout);
+    }
+    EndSession();
+    SetState(State::kLoggingIn);
+
+    hxwire::KnockKind kind;
+    std::string identity;
+    hxwire::KnockKey key{};
+    std::string error;
+    if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
+        SetState(State::kIdle);
+        PostStep(kStepKnock, kResultNoKnockSecret, error);
+        return;
+    }
+    bool knocked = false;
+    int step = kStepKnock;
+    int result = kResultKnockUnanswered;
+    for (const std::string &host : job.target.hosts) {
+        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
+        if (outcome == KnockOutcome::kCancelled || Cancelled()) {
+            return; // the waiting logout or login ends this one
+        }
+        if (outcome != KnockOutcome::kAccepted) {
+            continue;
+        }
+        if (!knocked) {
+            knocked = true;
+            PostStep(kStepKnock, 0, "单包授权成功");
+        }
+        step = kStepConnected;
+        channel_ = Connect(host, job.target.port, &result, &error);
+        if (Cancelled()) {
+            if (channel_) {
+                channel_->Close();
+                channel_.reset();
+            }
+            return;
+        }
+        if (channel_) {
+            host_ = host;
+            port_ = job.target.port;
+            break;
+        }
+    }
+    if (!channel_) {
+        // The state changes before the event, so that a caller reacting to
+        // the event finds the library idle.
+        SetState(State::kIdle);
+        PostStep(step, result,
+                 step == kStepKnock ? "单包授权失败: " + error : "连接控制器失败: " + error);
+        return;
+    }
+    PostStep(kStepConnected, 0, "已连接控制器");
+    events_->Post(kEventConnected, Address(host_, port_));
+
+    WireMessage login;
+    login.op = op::kLogin;
+    login.number = job.number;
+    login.device = environment_.device_id;
+    login.param = job.text;
+    login.location = location_;
+    last_received_ = Clock::now();
+    if (SendOnChannel(login)) {
+        log_->Write(SdkLog::kInfo, "login (type %d) sent to %s", job.number,
+                    Address(host_, port_).c_str());
+    }
+}
+
+void PlatformClient::RunLogout()
+{
+    const bool login_pending = state_ == State::kLoggingIn;
+    if (channel_) {
+        WireMessage logout;
+        logout.op = op::kLogout;
+        SendOnChannel(logout);
+        log_->Write(SdkLog::kInfo, "logged out");
+    }
+    EndSession();
+    if (login_pending) {
+        PostStep(kStepLoggedIn, kResultLoginCancelled, "登录已取消");
+    }
+}
+
+void PlatformClient::RunRequest(const Job &job)
+{
+    const RequestKind *known = FindKind(job.number);
+    if (!channel_ && job.number == kKindLocation) {
+        // Kept for the next login, which carries it to the controller.
+        location_ = job.text;
+        return;
+    }
+    // Until a login completes, requests that need no session go on a
+    // connection of their own: a login that fails closes its connection,
+    // and a request sent on it would be lost.
+    if (known->without_session && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
+        RunRequestWithoutSession(job);
+        return;
+    }
+    if (!channel_) {
+        PostHeader(kEventRequestFailed, known->command, kResultConnectionLost,
+                   "与控制器的连接已断开");
+        return;
+    }
+    if (job.number == kKindLocation) {
+        location_ = job.text;
+    }
+    WireMessage request;
+    request.op = op::kRequest;
+    request.number = job.number;
+    request.has_text = job.has_text;
+    request.text = job.text;
+    if (SendOnChannel(request)) {
+        log_->Write(SdkLog::kDebug, "request kind %d sent", job.number);
+    }
+}
+
+void PlatformClient::RunRequestWithoutSession(const Job &job)
+{
+    const char *command = FindKind(job.number)->command;
+    hxwire::KnockKind kind;
+    std::string identity;
+    hxwire::KnockKey key{};
+    std::string error;
+    if (!KnockKeyFor(ControllerTarget{}, &kind, &identity, &key, &error)) {
+        PostHeader(kEventRequestFailed, command, kResultNoKnockSecret, error);
+        return;
+    }
+    int result = kResultKnockUnanswered;
+    std::unique_ptr<hxwire::TlsChannel> channel;
+    for (const std::string &host : job.target.hosts) {
+        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
+        if (outcome == KnockOutcome::kCancelled) {
+            return;
+        }
+        if (outcome == KnockOutcome::kAccepted) {
+            channel = Connect(host, job.target.port, &result, &error);
+            if (channel) {
+                break;
+            }
+        }
+    }
+    if (!channel) {
+        PostHeader(kEventRequestFailed, command, result, error);
+        return;
+    }
+    WireMessage request;
+    request.op = op::kRequest;
+    request.number = job.number;
+    request.has_text = true;
+    request.text = job.text;
+    if (!channel->Send(hxwire::SerializeWireMessage(request),
+                       environment_.settings.connect_timeout_ms, &error)) {
+        PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
+        return;
+    }
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.request_timeout_ms);
+    pending_frames_.clear();
+    for (;;) {
+        WireMessage answer;
+        if (!ReadOne(channel.get(), deadline, &answer, &error)) {
+            if (error != "cancelled") {
+                PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
+            }
+            break;
+        }
+        if (answer.op == op::kEvent) {
+            events_->Post(answer.number, answer.text);
+            continue;
+        }
+        if (answer.op == op::kRefused) {
+            PostHeader(kEventRequestFailed, command, kResultProtocolError, answer.comment);
+        }
+        if (answer.op == op::kDone || answer.op == op::kRefused) {
+            break;
+        }
+    }
+    pending_frames_.clear();
+    channel->Close();
+    log_->Write(SdkLog::kDebug, "request kind %d answered without a session", job.number);
+}
+
+bool PlatformClient::SendOnChannel(const WireMessage &message)
+{
+    std::string error;
+    if (!channel_->Send(hxwire::SerializeWireMessage(message),
+                        environment_.settings.connect_timeout_ms, &error)) {
+        OnConnectionLost(error);
+        return false;
+    }
+    last_sent_ = Clock::now();
+    return true;
+}
+
+void PlatformClient::ReadChannel()
+{
+    std::vector<std::string> payloads;
+    std::string error;
+    const hxwire::TlsChannel::Io io = channel_->Read(&payloads, &error);
+    last_received_ = payloads.empty() ? last_received_ : Clock::now();
+    for (const std::string &payload : payloads) {
+        WireMessage message;
+        if (!hxwire::ParseWireMessage(payload, &message, &error)) {
+            log_->Write(SdkLog::kError, "malformed frame from the controller: %s", error.c_str());
+            OnConnectionLost("协议错误");
+            return;
+        }
+        HandleControllerMessage(message);
+        if (!channel_) {
+            return;
+        }
+    }
+    if (io == hxwire::TlsChannel::Io::kClosed) {
+        OnConnectionLost("控制器关闭了连接");
+    } else if (io == hxwire::TlsChannel::Io::kError) {
+        OnConnectionLost(error);
+    }
+}
+
+void PlatformClient::HandleControllerMessage(const WireMessage &message)
+{
+    if (message.op == op::kEvent) {
+        // Event texts may hold keys and tokens: only the code is logged.
+        log_->Write(SdkLog::kDebug, "event %d from the controller", message.number);
+        events_->Post(message.number, message.text);
+    } else if (message.op == op::kSession) {
+        if (message.session.empty() || message.session.size() > hxwire::kMaxKnockIdentity ||
+            !hxwire::KnockKeyFromHex(message.resume_key, &resume_key_)) {
+            log_->Write(SdkLog::kError, "controller sent an unusable session");
+            return;
+        }
+        session_id_ = message.session;
+        SetState(State::kLoggedIn);
+        log_->Write(SdkLog::kInfo, "logged in at %s", Address(host_, port_).c_str());
+    } else if (message.op == op::kBye) {
+        log_->Write(SdkLog::kInfo, "controller ended the session: %s", message.comment.c_str());
+        EndSession();
+    }
+}
+
+void PlatformClient::OnConnectionLost(const std::string &reason)
+{
+    log_->Write(SdkLog::kWarn, "connection to the controller lost: %s", reason.c_str());
+    if (channel_) {
+        channel_.reset();
+    }
+    pending_frames_.clear();
+    if (state_ == State::kLoggingIn) {
+        EndSession();
+        PostStep(kStepLoggedIn, kResultConnectionLost, "与控制器的连接中断: " + reason);
+        return;
+    }
+    if (state_ != State::kLoggedIn) {
+        EndSession();
+        return;
+    }
+    if (environment_.settings.reconnect_attempts == 0) {
+        EndSession();
+        events_->Post(kEventDisconnected, std::string());
+        events_->Post(kEventReconnectFailed, std::string());
+        return;
+    }
+    SetState(State::kReconnecting);
+    events_->Post(kEventDisconnected, std::string());
+    reconnect_attempts_made_ = 0;
+    next_reconnect_ =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
+}
+
+void PlatformClient::TryReconnect()
+{
+    ++reconnect_attempts_made_;
+    log_->Write(SdkLog::kInfo, "reconnection attempt %d to %s", reconnect_attempts_made_,
+                Address(host_, port_).c_str());
+    std::string error;
+    int result = 0;
+    bool refused = false;
+    const KnockOutcome outcome =
+        SendKnock(host_, port_, hxwire::KnockKind::kResume, session_id_, resume_key_, &error);
+    if (outcome == KnockOutcome::kCancelled) {
+        return;
+    }
+    if (outcome == KnockOutcome::kAccepted) {
+        std::unique_ptr<hxwire::TlsChannel> channel = Connect(host_, port_, &result, &error);
+        WireMessage resume;
+        resume.op = op::kResume;
+        resume.session = session_id_;
+        resume.device = environment_.device_id;
+        WireMessage answer;
+        pending_frames_.clear();
+        if (channel &&
+            channel->Send(hxwire::SerializeWireMessage(resume),
+                          environment_.settings.connect_timeout_ms, &error) &&
+            ReadOne(channel.get(),
+                    Clock::now() +
+                        std::chrono::milliseconds(environment_.settings.connect_timeout_ms),
+                    &answer, &error)) {
+            if (answer.op == op::kResumed) {
+                channel_ = std::move(channel);
+                SetState(State::kLoggedIn);
+                last_received_ = last_sent_ = Clock::now();
+                log_->Write(SdkLog::kInfo, "session resumed at %s", Address(host_, port_).c_str());
+                events_->Post(kEventConnected, Address(host_, port_));
+                // Anything the controller sent right after the confirmation.
+                std::deque<std::string> rest;
+                rest.swap(pending_frames_);
+                for (const std::string &payload : rest) {
+                    WireMessage message;
+                    if (hxwire::ParseWireMessage(payload, &message, &error)) {
+                        HandleControllerMessage(message);
+                    }
+                }
+                return;
+            }
+            refused = true;
+            error = answer.comment;
+        }
+    }
+    log_->Write(SdkLog::kWarn, "reconnection attempt %d failed: %s", reconnect_attempts_made_,
+                error.c_str());
+    if (refused || reconnect_attempts_made_ >= environment_.settings.reconnect_attempts) {
+        EndSession();
+        events_->Post(kEventReconnectFailed, std::string());
+        return;
+    }
+    next_reconnect_ =
+        Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
+}
+
+int PlatformClient::NextTimeoutMs() const
+{
+    Clock::time_point due;
+    if (state_ == State::kReconnecting) {
+        due = next_reconnect_;
+    } else if (channel_) {
+        const auto interval =
+            std::chrono::milliseconds(environment_.settings.keepalive_interval_ms);
+        due = std::min(last_sent_ + interval, last_received_ + 3 * interval);
+    } else {
+        return -1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left) + 1;
+}
+
+void PlatformClient::RunTimers()
+{
+    const auto now = Clock::now();
+    if (state_ == State::kReconnecting) {
+        if (now >= next_reconnect_) {
+            TryReconnect();
+        }
+        return;
+    }
+    if (!channel_) {
+        return;
+    }
+    const auto interval = std::chrono::milliseconds(environment_.settings.keepalive_interval_ms);
+    if (now >= last_received_ + 3 * interval) {
+        OnConnectionLost("控制器无响应");
+        return;
+    }
+    if (now >= last_sent_ + interval) {
+        WireMessage ping;
+        ping.op = op::kPing;
+        SendOnChannel(ping);
+    }
+}
+
+} // namespace platformsdk

@@ -1,0 +1,171 @@
+// The exported interface: argument checks, the library's one instance, and
+// the hand-over to the network thread.
+#include "platformsdk.h"
+
+#include "device_identity.h"
+#include "event_dispatcher.h"
+#include "platform_client.h"
+#include "sdk_codes.h"
+#include "sdk_log.h"
+#include "sdk_settings.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+using namespace platformsdk;
+
+// Files of the library inside the data folder.
+constexpr char kOwnFolder[] = "/platform";
+constexpr char kSettingsFile[] = "/platformsdk.conf";
+constexpr char kDeviceIdFile[] = "/device-id";
+constexpr char kLogFile[] = "/platformsdk.log";
+constexpr char kTrustFile[] = "/controller-ca.pem";
+constexpr char kKnockSecretFile[] = "/knock.secret";
+// Installed beside the program: "<program folder>/../etc/".
+constexpr char kInstalledFolder[] = "/../etc";
+
+struct Instance {
+    std::unique_ptr<SdkLog> log;
+    std::unique_ptr<EventDispatcher> events;
+    std::string device_id;
+    std::unique_ptr<PlatformClient> client; // last: stopped first, while the others still exist
+};
+
+std::mutex g_mutex;
+std::shared_ptr<Instance> g_instance;
+
+std::shared_ptr<Instance> Current()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_instance;
+}
+
+SdkSettings LoadSettings(const std::string &path, SdkLog *log)
+{
+    SdkSettings settings;
+    std::ifstream in(path);
+    if (!in) {
+        return settings;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!ParseSdkSettings(text.str(), &settings, &error)) {
+        log->Write(SdkLog::kError, "%s ignored, defaults used: %s", path.c_str(), error.c_str());
+    }
+    return settings;
+}
+
+} // namespace
+
+int QRVSDPInit(const char *data_path, int log_level)
+{
+    if (data_path == nullptr || *data_path == '\0') {
+        return kReturnInvalidArgument;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_instance) {
+        return kReturnAlreadyInitialised;
+    }
+    const std::string own = std::string(data_path) + kOwnFolder;
+    if (!HXPathUtil::mkdirs(own)) {
+        return kReturnStorageFailed;
+    }
+    auto instance = std::make_shared<Instance>();
+    const int level =
+        log_level >= SdkLog::kDebug && log_level <= SdkLog::kFatal ? log_level : SdkLog::kInfo;
+    instance->log = std::make_unique<SdkLog>(own + kLogFile, level);
+    std::string error;
+    if (!LoadOrCreateDeviceId(own + kDeviceIdFile, &instance->device_id, &error)) {
+        instance->log->Write(SdkLog::kError, "device identifier: %s", error.c_str());
+        return kReturnStorageFailed;
+    }
+    ClientEnvironment environment;
+    const std::string installed = HXPathUtil::GetAppModulePath() + kInstalledFolder;
+    environment.trust_files = {own + kTrustFile, installed + kTrustFile};
+    environment.knock_secret_files = {own + kKnockSecretFile, installed + kKnockSecretFile};
+    environment.device_id = instance->device_id;
+    environment.settings = LoadSettings(own + kSettingsFile, instance->log.get());
+    instance->events = std::make_unique<EventDispatcher>();
+    instance->client =
+        std::make_unique<PlatformClient>(environment, instance->log.get(), instance->events.get());
+    instance->log->Write(SdkLog::kInfo, "platform library started, data folder %s", data_path);
+    g_instance = std::move(instance);
+    return kReturnOk;
+}
+
+int QRVSDPSetEventCallBack(QRVSDPEventCallBack callback, void *user)
+{
+    const auto instance = Current();
+    if (!instance) {
+        return kReturnNotInitialised;
+    }
+    instance->events->SetCallback(callback, user);
+    return kReturnOk;
+}
+
+int QRVSDPKnock(const char *login_param)
+{
+    const auto instance = Current();
+    if (!instance) {
+        return kReturnNotInitialised;
+    }
+    return login_param == nullptr ? kReturnInvalidArgument : instance->client->Knock(login_param);
+}
+
+int QRVSDPLogin(int login_type, const char *login_param)
+{
+    const auto instance = Current();
+    if (!instance) {
+        return kReturnNotInitialised;
+    }
+    return login_param == nullptr ? kReturnInvalidArgument
+                                  : instance->client->Login(login_type, login_param);
+}
+
+int QRVSDPLogout(void)
+{
+    const auto instance = Current();
+    return instance ? instance->client->Logout() : kReturnNotInitialised;
+}
+
+int QRVSDPSendRequest(int kind, const char *text)
+{
+    const auto instance = Current();
+    return instance ? instance->client->SendRequest(kind, text) : kReturnNotInitialised;
+}
+
+int QRVSDPDeviceId(char *buffer, int size)
+{
+    const auto instance = Current();
+    if (!instance) {
+        return kReturnNotInitialised;
+    }
+    const std::string &id = instance->device_id;
+    if (buffer == nullptr || size <= 0 || static_cast<size_t>(size) < id.size() + 1) {
+        return kReturnInvalidArgument;
+    }
+    std::memcpy(buffer, id.c_str(), id.size() + 1);
+    return kReturnOk;
+}
+
+int QRVSDPFini(void)
+{
+    std::shared_ptr<Instance> instance;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        instance.swap(g_instance);
+    }
+    if (!instance) {
+        return kReturnNotInitialised;
+    }
+    // No callback runs after this point (unless Fini is called from one).
+    instance->events->Stop();
+    instance->log->Write(SdkLog::kInfo, "platform library stopped");
+    return kReturnOk;
+}

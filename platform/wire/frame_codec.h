@@ -1,0 +1,39 @@
+#ifndef PLATFORM_WIRE_FRAME_CODEC_H
+#define PLATFORM_WIRE_FRAME_CODEC_H
+
+#include <cstddef>
+#include <string>
+
+namespace hxwire {
+
+// A frame is a 4-byte big-endian payload length followed by the payload.
+constexpr size_t kFrameHeaderSize = 4;
+// What a controller may send (logos travel as text, so this is generous) and
+// what a controller accepts from a client.
+constexpr size_t kMaxControllerFrame = 16u * 1024u * 1024u;
+constexpr size_t kMaxClientFrame = 1024u * 1024u;
+
+std::string EncodeFrame(const std::string &payload);
+
+// Collects bytes from a stream and cuts them into frames. Once it has failed
+// (empty or oversized frame) it stays failed: the stream cannot be
+// resynchronised and the connection must be closed.
+class FrameReader {
+public:
+    explicit FrameReader(size_t max_payload) : max_payload_(max_payload) {}
+
+    void Append(const char *data, size_t size);
+    enum class Result { kNeedMore, kFrame, kError };
+    Result Next(std::string *payload);
+    const std::string &Error() const { return error_; }
+
+private:
+    size_t max_payload_;
+    std::string buffer_;
+    size_t offset_ = 0;
+    std::string error_;
+};
+
+} // namespace hxwire
+
+#endif

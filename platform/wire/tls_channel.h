@@ -1,0 +1,67 @@
+#ifndef PLATFORM_WIRE_TLS_CHANNEL_H
+#define PLATFORM_WIRE_TLS_CHANNEL_H
+
+#include "frame_codec.h"
+#include "unique_fd.h"
+
+#include <cstdint>
+#include <memory>
+#include <openssl/ssl.h>
+#include <string>
+#include <vector>
+
+namespace hxwire {
+
+struct SslCtxDeleter {
+    void operator()(SSL_CTX *context) const { SSL_CTX_free(context); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
+
+// Client side: trusts only the certificates of the given file (no system
+// store, no unverified fallback), TLS 1.2 or later.
+SslCtxPtr MakeClientTlsContext(const std::string &trust_file, std::string *error);
+SslCtxPtr MakeServerTlsContext(const std::string &certificate_file, const std::string &key_file,
+                               std::string *error);
+
+// A framed TLS stream over a non-blocking TCP socket. Only one thread may use
+// a channel; Interrupt() alone may be called from any thread.
+class TlsChannel {
+public:
+    enum class Io { kOk, kClosed, kError };
+
+    // Connects to a numeric address or host name and verifies that the
+    // certificate names it. cancel_fd (or -1) aborts the wait when readable.
+    static std::unique_ptr<TlsChannel> Connect(SSL_CTX *context, const std::string &host,
+                                               uint16_t port, int timeout_ms, int cancel_fd,
+                                               size_t max_frame, std::string *error);
+    static std::unique_ptr<TlsChannel> Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms,
+                                              size_t max_frame, std::string *error);
+    ~TlsChannel();
+    TlsChannel(const TlsChannel &) = delete;
+    TlsChannel &operator=(const TlsChannel &) = delete;
+
+    int Fd() const { return fd_.Get(); }
+    // Sends one frame, waiting at most timeout_ms for the socket to take it.
+    bool Send(const std::string &payload, int timeout_ms, std::string *error);
+    // Reads what has arrived; complete frames are appended to payloads.
+    Io Read(std::vector<std::string> *payloads, std::string *error);
+    // Wakes a reader of this channel by shutting the socket down.
+    void Interrupt();
+    // Best-effort close_notify, then no more I/O.
+    void Close();
+
+private:
+    TlsChannel(UniqueFd fd, SSL *ssl, size_t max_frame);
+
+    UniqueFd fd_;
+    SSL *ssl_;
+    FrameReader reader_;
+    bool closed_ = false;
+};
+
+// Text of the most recent OpenSSL errors of this thread, and clears them.
+std::string TakeTlsErrors();
+
+} // namespace hxwire
+
+#endif

@@ -1,0 +1,109 @@
+#ifndef TESTS_PLATFORM_PLATFORM_TESTBED_H
+#define TESTS_PLATFORM_PLATFORM_TESTBED_H
+
+#include "controller_server.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform_test {
+
+using namespace std::chrono_literals;
+
+// A temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &content);
+std::string ReadFile(const std::string &path);
+
+// The scenario most tests run against (knock secret "test-installation-secret").
+std::string TestScenario();
+
+// A controller simulator on 127.0.0.1 with a fresh certificate authority,
+// and a client data folder that trusts it.
+class ControllerFixture {
+public:
+    // The certificate names `certificate_address`, normally the address served.
+    explicit ControllerFixture(const std::string &scenario = TestScenario(),
+                               const std::string &listen = "127.0.0.1",
+                               const std::string &certificate_address = std::string());
+    ~ControllerFixture();
+
+    int Port() const { return server_->Port(); }
+    const std::string &Folder() const { return folder_.Path(); }
+    std::string DataFolder() const { return folder_.Path() + "/data"; }
+    std::string TlsFolder() const { return folder_.Path() + "/tls"; }
+    // Sends a control command and returns the answer.
+    std::string Control(const std::string &line) { return server_->Control(line); }
+    // Lines the simulator logged.
+    std::vector<std::string> LogLines();
+
+private:
+    TempFolder folder_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+    std::unique_ptr<controller_sim::ControllerServer> server_;
+};
+
+// Texts the client would send.
+std::string LoginText(int port, const std::string &user, const std::string &password,
+                      const std::string &captcha = std::string(),
+                      const std::string &ip = "127.0.0.1");
+std::string ExternalLoginText(int port, const std::string &mode, const std::string &code);
+std::string RequestText(const std::string &command, const std::string &content_json);
+
+// Events as the library delivers them, with the thread that delivered them.
+class EventLog {
+public:
+    struct Event {
+        int code;
+        std::string text;
+        std::thread::id thread;
+    };
+
+    static int Callback(int code, const char *text, void *user);
+
+    // The next event after those already taken that matches; fails the
+    // test when none arrives in time.
+    Event Next(const std::function<bool(const Event &)> &match,
+               std::chrono::milliseconds timeout = 5s);
+    Event NextCode(int code, std::chrono::milliseconds timeout = 5s);
+    // The next event 11 with the given "command".
+    Event NextAnswer(const std::string &command, std::chrono::milliseconds timeout = 5s);
+    // The next login step (event 0) of the given type: its result and comment.
+    Event NextStep(int type, std::chrono::milliseconds timeout = 5s);
+    // True when no matching event arrives within the time.
+    bool NoneWithin(const std::function<bool(const Event &)> &match,
+                    std::chrono::milliseconds time);
+    std::vector<Event> All();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Event> events_;
+    size_t taken_ = 0;
+};
+
+// Fields of JSON texts.
+int JsonIntAt(const std::string &text, const std::string &path);
+std::string JsonStringAt(const std::string &text, const std::string &path);
+bool JsonBoolAt(const std::string &text, const std::string &path);
+int JsonArraySizeAt(const std::string &text, const std::string &path);
+
+} // namespace platform_test
+
+#endif

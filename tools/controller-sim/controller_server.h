@@ -1,0 +1,106 @@
+#ifndef CONTROLLER_SIM_CONTROLLER_SERVER_H
+#define CONTROLLER_SIM_CONTROLLER_SERVER_H
+
+#include "controller.h"
+#include "knock_guard.h"
+#include "scenario.h"
+#include "syn_firewall.h"
+#include "tls_channel.h"
+#include "unique_fd.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace controller_sim {
+
+struct ServerOptions {
+    std::string certificate; // overrides the scenario's when set
+    std::string private_key;
+    std::string control_path; // Unix socket for control commands; none when empty
+    int port = -1;            // overrides the scenario's when 0 or more; 0 picks a free port
+    std::string listen;       // overrides the scenario's when set
+};
+
+// Serves the controller on one address: knocks on the UDP port, sessions on
+// the TCP port of the same number behind the knock firewall, and control
+// commands on a local socket. One thread runs the sockets and timers; each
+// TLS connection has its own thread.
+class ControllerServer : public Outbox {
+public:
+    using Log = std::function<void(const std::string &)>;
+
+    ControllerServer(Scenario scenario, Log log);
+    ~ControllerServer() override;
+    ControllerServer(const ControllerServer &) = delete;
+    ControllerServer &operator=(const ControllerServer &) = delete;
+
+    bool Start(const ServerOptions &options, std::string *error);
+    void Stop();
+    int Port() const { return port_; }
+    // What the control socket answers for one command line.
+    std::string Control(const std::string &line);
+
+private:
+    struct Link {
+        uint64_t id = 0;
+        std::string peer;
+        hxwire::UniqueFd wake;
+        std::mutex mutex;
+        std::deque<std::string> outgoing; // serialised messages
+        bool close_requested = false;
+        std::atomic<bool> finished{false};
+        std::thread thread;
+    };
+    struct ControlClient {
+        hxwire::UniqueFd fd;
+        std::string buffer;
+    };
+
+    void Send(uint64_t connection, const hxwire::WireMessage &message) override;
+    void Close(uint64_t connection) override;
+
+    bool OpenSockets(const std::string &address, int port, std::string *error);
+    bool OpenControlSocket(const std::string &path, std::string *error);
+    void Run();
+    void HandleKnock();
+    void AcceptConnection();
+    void ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd);
+    void ReapLinks(bool all);
+    void HandleControlClient(ControlClient &client, bool *keep);
+    void Wake(Link &link);
+    int TimeoutMs();
+
+    Scenario scenario_;
+    Log log_;
+    hxwire::SslCtxPtr tls_;
+    int port_ = 0;
+    std::string control_path_;
+
+    std::mutex controller_mutex_; // guards controller_, guard_ and firewall_
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<KnockGuard> guard_;
+    SynFirewall firewall_;
+
+    hxwire::UniqueFd udp_;
+    hxwire::UniqueFd listener_;
+    hxwire::UniqueFd control_;
+    hxwire::UniqueFd stop_;
+    std::map<int, ControlClient> control_clients_;
+
+    std::mutex links_mutex_;
+    std::map<uint64_t, std::shared_ptr<Link>> links_;
+    uint64_t next_link_ = 1;
+
+    std::thread thread_;
+    bool running_ = false;
+};
+
+} // namespace controller_sim
+
+#endif

@@ -1,0 +1,100 @@
+#ifndef CONTROLLER_SIM_SCENARIO_H
+#define CONTROLLER_SIM_SCENARIO_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace controller_sim {
+
+struct ControllerSettings {
+    std::string listen = "127.0.0.1";
+    int port = 55860;
+    std::string certificate; // PEM chain; relative paths are taken from the scenario's folder
+    std::string private_key;
+    std::string knock_secret; // the installation's knock secret (QR code, external login, requests
+                              // before login)
+    int knock_max_age_seconds = 30;   // knocks older or further in the future are stale
+    int firewall_open_seconds = 30;   // how long a knock opens the TCP port to its source
+    int session_resume_seconds = 120; // how long a lost session can be resumed
+    int captcha_after_failures =
+        3; // failed knocks or logins of a user before a captcha is required
+    int qrcode_expire_seconds = 120;
+    bool tunnel_start_fails = false; // tunnel-on requests are answered with event 19
+    bool reset_password_allowed = false;
+    std::string thirdauthconfig = "[]"; // JSON array sent with the login configuration
+    std::map<std::string, std::string> external_codes; // external login code -> user name
+};
+
+struct ScenarioUser {
+    std::string user;
+    std::string password;
+    std::string userid;
+    std::string otp_secret;        // base32 as configured; empty: no second factor
+    std::string otp_key;           // the decoded key
+    bool otp_bound = true;         // false: the shared key is offered for binding
+    std::string challenge = "otp"; // the challenge kind ("otp", "challengeV2", "sms", "email")
+    std::string announce =
+        "verify"; // "verify": "verifyV2" then event 1; "access": an "access" answer
+    std::string multiauth = "otp-qrv";
+    int checktimeout = 60;
+    std::string approvers = "[]"; // JSON array for "apmainacctlist"
+    bool device_binding = false;  // the device must be trusted before the login completes
+    std::string profile = "{}";   // JSON object merged into the user profile (event 9)
+    std::set<std::string> common; // the user's common resources
+};
+
+struct ScenarioDevice {
+    std::string user;
+    std::string name;
+    std::string entityid;
+    bool enable = true;
+    bool bind = false;
+    std::string ip;
+    std::string mac;
+    std::string osverion;
+    std::string logintime;
+    bool online = false;
+    std::string platform;
+};
+
+struct ScenarioResource {
+    std::string resid, name, groupid, mark, icon, link, appcode, ssourl;
+    bool issso = false;
+};
+
+// A resource that can be applied for; status "0" can be applied for, "1" is
+// waiting for approval, "2" was refused.
+struct VisibleResource {
+    std::string resid, name, groupid, mark, icon, link, status = "0", msg;
+};
+
+struct ScenarioGateway {
+    std::string gwhost;
+    std::string gwname;
+    bool up = true;
+};
+
+struct Scenario {
+    ControllerSettings controller;
+    std::vector<ScenarioUser> users;
+    std::vector<ScenarioDevice> devices;
+    std::vector<ScenarioResource> resources;
+    bool resapplyauth = false;
+    std::vector<VisibleResource> visible_resources;
+    std::vector<ScenarioGateway> gateways;
+    // Pushed after every login in this order: command name and "content" JSON.
+    std::vector<std::pair<std::string, std::string>> pushes;
+};
+
+// Reads a scenario. Relative file names are resolved against base_folder.
+// False with a reason naming the offending key.
+bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
+                  std::string *error);
+bool LoadScenarioFile(const std::string &path, Scenario *scenario, std::string *error);
+
+} // namespace controller_sim
+
+#endif
