@@ -13,15 +13,15 @@ const char kDataCenterNameZh[] = "数据中心";
 const char kDataCenterNameEn[] = "Data center";
 const char kTunStopText[] = "启动虚拟网卡失败";
 
-template <typename T> T CopyUnder(QMutex &lock, const T &value)
+template <typename T> T CopyUnder(std::mutex &lock, const T &value)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return value;
 }
 
-template <typename T> void ReplaceUnder(QMutex &lock, T &stored, const T &value)
+template <typename T> void ReplaceUnder(std::mutex &lock, T &stored, const T &value)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     stored = value;
 }
 
@@ -29,7 +29,10 @@ template <typename T> void ReplaceUnder(QMutex &lock, T &stored, const T &value)
 
 HXContext::HXContext(QObject *parent) : QObject(parent) {}
 
-HXContext::~HXContext() { Finalise(); }
+HXContext::~HXContext()
+{
+    Finalise();
+}
 
 int HXContext::Initialise(const HXConfig &config)
 {
@@ -52,7 +55,7 @@ void HXContext::Finalise()
 void HXContext::SetResourceList(const std::vector<ResourceInfo> &resources, bool applyAuth)
 {
     {
-        QMutexLocker locker(&resourceLock_);
+        std::lock_guard<std::mutex> locker(resourceLock_);
         resources_ = resources;
         resourceApplyAuth_ = applyAuth;
     }
@@ -74,7 +77,7 @@ void HXContext::SetMenuList(const std::vector<MenuItem> &menus)
     dataCenter.menuname_en = kDataCenterNameEn;
     dataCenter.sortname = static_cast<int32_t>(menus.size()) + 1;
     stored.push_back(dataCenter);
-    QMutexLocker locker(&menuLock_);
+    std::lock_guard<std::mutex> locker(menuLock_);
     menus_.swap(stored);
 }
 
@@ -119,7 +122,7 @@ void HXContext::SetDeviceList(const std::vector<DeviceInfo> &devices)
 void HXContext::SetAccessPolicyAnswer(const QString &response)
 {
     {
-        QMutexLocker locker(&accessPolicyLock_);
+        std::lock_guard<std::mutex> locker(accessPolicyLock_);
         hasAccessPolicyAnswer_ = true;
         accessPolicyAnswer_ = response;
     }
@@ -129,7 +132,7 @@ void HXContext::SetAccessPolicyAnswer(const QString &response)
 void HXContext::SetFeatureText(const QString &text)
 {
     {
-        QMutexLocker locker(&textLock_);
+        std::lock_guard<std::mutex> locker(textLock_);
         if (featureTexts_.isEmpty()) {
             featureTexts_.append(text);
         } else {
@@ -139,9 +142,15 @@ void HXContext::SetFeatureText(const QString &text)
     emit featureConfigUpdate(false);
 }
 
-void HXContext::FeatureAnswerTimedOut() { emit featureConfigUpdate(true); }
+void HXContext::FeatureAnswerTimedOut()
+{
+    emit featureConfigUpdate(true);
+}
 
-void HXContext::SetUserInfo(const UserInfo &user) { ReplaceUnder(textLock_, user_, user); }
+void HXContext::SetUserInfo(const UserInfo &user)
+{
+    ReplaceUnder(textLock_, user_, user);
+}
 
 void HXContext::SetAccessKey(const QString &accessKey)
 {
@@ -200,9 +209,15 @@ std::vector<ResourceInfo> HXContext::GetApplicableResources() const
     return CopyUnder(applicableLock_, applicable_);
 }
 
-std::vector<MenuItem> HXContext::GetMenuList() const { return CopyUnder(menuLock_, menus_); }
+std::vector<MenuItem> HXContext::GetMenuList() const
+{
+    return CopyUnder(menuLock_, menus_);
+}
 
-SysConfig HXContext::GetFeatureConfig() const { return CopyUnder(textLock_, featureConfig_); }
+SysConfig HXContext::GetFeatureConfig() const
+{
+    return CopyUnder(textLock_, featureConfig_);
+}
 
 std::vector<SoftwareInfo> HXContext::GetSoftwareList() const
 {
@@ -232,9 +247,10 @@ std::vector<DeviceInfo> HXContext::GetDeviceList() const
 bool HXContext::FindDevice(const QString &entityId, DeviceInfo &device) const
 {
     const std::string wanted = entityId.toStdString();
-    QMutexLocker locker(&deviceLock_);
-    const auto found = std::find_if(devices_.begin(), devices_.end(),
-                                    [&](const DeviceInfo &each) { return each.entityid == wanted; });
+    std::lock_guard<std::mutex> locker(deviceLock_);
+    const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceInfo &each) {
+        return each.entityid == wanted;
+    });
     if (found == devices_.end()) {
         return false;
     }
@@ -254,28 +270,49 @@ QString HXContext::GetAccessPolicyAnswer() const
 
 QString HXContext::GetFeatureText(int index) const
 {
-    QMutexLocker locker(&textLock_);
+    std::lock_guard<std::mutex> locker(textLock_);
     return featureTexts_.value(index);
 }
 
-UserInfo HXContext::GetUserInfo() const { return CopyUnder(textLock_, user_); }
+UserInfo HXContext::GetUserInfo() const
+{
+    return CopyUnder(textLock_, user_);
+}
 
-QString HXContext::GetAccessKey() const { return CopyUnder(textLock_, accessKey_); }
+QString HXContext::GetAccessKey() const
+{
+    return CopyUnder(textLock_, accessKey_);
+}
 
 std::vector<ResourceGroup> HXContext::GetResourceGroups() const
 {
     return CopyUnder(textLock_, resourceGroups_);
 }
 
-WatermarkConfig HXContext::GetWatermark() const { return CopyUnder(textLock_, watermark_); }
+WatermarkConfig HXContext::GetWatermark() const
+{
+    return CopyUnder(textLock_, watermark_);
+}
 
-ChallengeInfo HXContext::GetChallengeInfo() const { return CopyUnder(textLock_, challenge_); }
+ChallengeInfo HXContext::GetChallengeInfo() const
+{
+    return CopyUnder(textLock_, challenge_);
+}
 
-QString HXContext::GetSharedKey() const { return CopyUnder(textLock_, sharedKey_); }
+QString HXContext::GetSharedKey() const
+{
+    return CopyUnder(textLock_, sharedKey_);
+}
 
-VersionInfo HXContext::GetVersionInfo() const { return CopyUnder(textLock_, version_); }
+VersionInfo HXContext::GetVersionInfo() const
+{
+    return CopyUnder(textLock_, version_);
+}
 
-AutoOpenConfig HXContext::GetAutoOpen() const { return CopyUnder(textLock_, autoOpen_); }
+AutoOpenConfig HXContext::GetAutoOpen() const
+{
+    return CopyUnder(textLock_, autoOpen_);
+}
 
 std::vector<InstalledApp> HXContext::GetInstalledApps() const
 {
@@ -305,7 +342,7 @@ void HXContext::NotifyReConnectedError()
 
 void HXContext::SetGatewayState(int index, int32_t state)
 {
-    QMutexLocker locker(&gatewayLock_);
+    std::lock_guard<std::mutex> locker(gatewayLock_);
     if (index >= 0 && static_cast<size_t>(index) < gateways_.size()) {
         gateways_[static_cast<size_t>(index)].state = state;
     }
@@ -331,7 +368,10 @@ void HXContext::NotifyVisitResult(int ret, const QString &comment)
     emit visitResult(ret, comment);
 }
 
-void HXContext::NotifyTunStop() { emit tunStop(QString::fromUtf8(kTunStopText)); }
+void HXContext::NotifyTunStop()
+{
+    emit tunStop(QString::fromUtf8(kTunStopText));
+}
 
 // ---- Pass-throughs --------------------------------------------------------------
 
@@ -375,11 +415,20 @@ void HXContext::NotifyKnockTokenResult(bool result, const QString &comment)
     emit knockTokenResult(result, comment);
 }
 
-void HXContext::NotifyServerOffline(const QString &message) { emit serverOffline(message); }
+void HXContext::NotifyServerOffline(const QString &message)
+{
+    emit serverOffline(message);
+}
 
-void HXContext::NotifyQrcodeKnock(const QString &token) { emit qrcodeKnock(token); }
+void HXContext::NotifyQrcodeKnock(const QString &token)
+{
+    emit qrcodeKnock(token);
+}
 
-void HXContext::NotifyQrcodeAuthKnock(int state) { emit qrcodeAuthKnock(state); }
+void HXContext::NotifyQrcodeAuthKnock(int state)
+{
+    emit qrcodeAuthKnock(state);
+}
 
 void HXContext::NotifyUpdateCaptcha(bool show, int flag, const QString &captcha)
 {
@@ -388,18 +437,30 @@ void HXContext::NotifyUpdateCaptcha(bool show, int flag, const QString &captcha)
     }
 }
 
-void HXContext::NotifySsoResult(int ret, const QString &comment) { emit ssoResult(ret, comment); }
+void HXContext::NotifySsoResult(int ret, const QString &comment)
+{
+    emit ssoResult(ret, comment);
+}
 
 void HXContext::NotifyChallengeAuthResult(int ret, const QString &comment)
 {
     emit challengeAuthResult(ret, comment);
 }
 
-void HXContext::NotifyChallengeAuth() { emit challengeAuth(); }
+void HXContext::NotifyChallengeAuth()
+{
+    emit challengeAuth();
+}
 
-void HXContext::NotifyTestSendSpa(int ret, const QString &comment) { emit testSendSpa(ret, comment); }
+void HXContext::NotifyTestSendSpa(int ret, const QString &comment)
+{
+    emit testSendSpa(ret, comment);
+}
 
-void HXContext::NotifyNeedBindDevice() { emit needBindDevice(); }
+void HXContext::NotifyNeedBindDevice()
+{
+    emit needBindDevice();
+}
 
 void HXContext::NotifyCommonResourceUpdate(bool changed)
 {
@@ -407,3 +468,7 @@ void HXContext::NotifyCommonResourceUpdate(bool changed)
         emit commonResourceUpdate();
     }
 }
+
+// Compiled here rather than with the library's other meta-object code, so that
+// programs using other parts of the library need not link the platform library.
+#include "moc_hxcontext.cpp"

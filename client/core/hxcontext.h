@@ -1,10 +1,10 @@
 #ifndef HXCONTEXT_H
 #define HXCONTEXT_H
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 #include <vector>
 
 #include "hxprotocolrecords.h"
@@ -176,37 +176,37 @@ private:
     const HXConfig *config_ = nullptr;
     HXIServer *server_ = nullptr;
 
-    mutable QMutex resourceLock_;
+    mutable std::mutex resourceLock_;
     std::vector<ResourceInfo> resources_;
     bool resourceApplyAuth_ = false;
 
-    mutable QMutex applicableLock_;
+    mutable std::mutex applicableLock_;
     std::vector<ResourceInfo> applicable_;
 
-    mutable QMutex menuLock_;
+    mutable std::mutex menuLock_;
     std::vector<MenuItem> menus_;
 
-    mutable QMutex gatewayLock_;
+    mutable std::mutex gatewayLock_;
     std::vector<GatewayInfo> gateways_;
 
-    mutable QMutex secondGatewayLock_;
+    mutable std::mutex secondGatewayLock_;
     std::vector<GatewayInfo> secondGateways_;
 
-    mutable QMutex softwareLock_;
+    mutable std::mutex softwareLock_;
     std::vector<SoftwareInfo> software_;
 
-    mutable QMutex appLock_;
+    mutable std::mutex appLock_;
     std::vector<AppInfo> apps_;
 
-    mutable QMutex deviceLock_;
+    mutable std::mutex deviceLock_;
     std::vector<DeviceInfo> devices_;
 
-    mutable QMutex accessPolicyLock_;
+    mutable std::mutex accessPolicyLock_;
     bool hasAccessPolicyAnswer_ = false;
     QString accessPolicyAnswer_;
 
     // The texts and records the session stores for the windows.
-    mutable QMutex textLock_;
+    mutable std::mutex textLock_;
     QStringList featureTexts_;
     SysConfig featureConfig_;
     UserInfo user_;

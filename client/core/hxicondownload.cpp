@@ -28,7 +28,7 @@ HXIconDownload::~HXIconDownload()
 
 QImage HXIconDownload::image() const
 {
-    QMutexLocker locker(&imageLock_);
+    std::lock_guard<std::mutex> locker(imageLock_);
     return image_;
 }
 
@@ -74,7 +74,7 @@ void HXIconDownload::Attempt(QNetworkAccessManager &manager)
 
     if (!downloaded.isNull() && !stop_) {
         {
-            QMutexLocker locker(&imageLock_);
+            std::lock_guard<std::mutex> locker(imageLock_);
             image_ = downloaded;
         }
         emit downloadSuccess();

@@ -2,10 +2,10 @@
 #define HXICONDOWNLOAD_H
 
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 class QNetworkAccessManager;
 
@@ -18,9 +18,9 @@ class HXIconDownload : public QThread {
 
 public:
     struct Timing {
-        int retryIntervalMs = 5000;  // from the end of one attempt to the next
+        int retryIntervalMs = 5000;   // from the end of one attempt to the next
         int attemptTimeoutMs = 30000; // how long one attempt waits for its reply
-        int pollMs = 10;             // how often the thread looks at the clock
+        int pollMs = 10;              // how often the thread looks at the clock
     };
 
     HXIconDownload(const QString &url, int attempts, QObject *parent = nullptr);
@@ -44,7 +44,7 @@ private:
     const QString url_;
     int attemptsLeft_;
     const Timing timing_;
-    mutable QMutex imageLock_;
+    mutable std::mutex imageLock_;
     QImage image_;
     std::atomic<bool> stop_{false};
 };

@@ -25,14 +25,15 @@ HXLocationThread::~HXLocationThread()
 
 QString HXLocationThread::Location() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     return location_;
 }
 
 QString HXLocationThread::ParseLocation(const QByteArray &body)
 {
     // The service speaks ASCII; anything after a zero byte is not part of it.
-    const QString text = QString::fromLatin1(body.constData(), qstrnlen(body.constData(), body.size()));
+    const QString text =
+        QString::fromLatin1(body.constData(), qstrnlen(body.constData(), body.size()));
     const QString assigned = text.split(QLatin1Char('='), Qt::KeepEmptyParts).last();
     const QString object = assigned.split(QLatin1Char(';'), Qt::KeepEmptyParts).first();
     const QJsonDocument document = QJsonDocument::fromJson(object.toLatin1());
@@ -68,6 +69,6 @@ void HXLocationThread::run()
         return;
     }
     const QString location = ParseLocation(body);
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     location_ = location;
 }

@@ -2,10 +2,10 @@
 #define HXLOCATIONTHREAD_H
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 // Finds this host's public address with one HTTP request to a lookup service,
 // on a thread of its own so that nobody waits for the network. The service
@@ -47,7 +47,7 @@ protected:
 private:
     const QString url_;
     const int limitMs_;
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     std::atomic<bool> stopping_{false};
     QString location_;
 };

@@ -73,9 +73,15 @@ const char kConnectionLostText[] = "与服务器断开连接";
 // Shown in the log in place of keys, tokens and the query of a link.
 const char kMasked[] = "***";
 
-QString Text(const std::string &utf8) { return QString::fromStdString(utf8); }
+QString Text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
 
-std::string Utf8(const QString &text) { return text.toUtf8().toStdString(); }
+std::string Utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
 
 std::vector<std::string> Utf8List(const QStringList &texts)
 {
@@ -87,16 +93,25 @@ std::vector<std::string> Utf8List(const QStringList &texts)
     return list;
 }
 
-int Send(int kind, const std::string &text) { return QRVSDPSendRequest(kind, text.c_str()); }
+int Send(int kind, const std::string &text)
+{
+    return QRVSDPSendRequest(kind, text.c_str());
+}
 
-int SendWithoutText(int kind) { return QRVSDPSendRequest(kind, nullptr); }
+int SendWithoutText(int kind)
+{
+    return QRVSDPSendRequest(kind, nullptr);
+}
 
 bool IsChallengeKind(const std::string &name)
 {
     return name == "challengeV2" || name == "otp" || name == "sms" || name == "email";
 }
 
-bool Passed(int32_t result) { return result == kResultSuccess || result == kResultPassed; }
+bool Passed(int32_t result)
+{
+    return result == kResultSuccess || result == kResultPassed;
+}
 
 // A single-sign-on link can carry a ticket or token in its query, fragment
 // or user information.
@@ -148,14 +163,17 @@ HXWinServer::~HXWinServer()
     QRVSDPFini();
     HXLocationThread *last = nullptr;
     {
-        QMutexLocker locker(&locationLock_);
+        std::lock_guard<std::mutex> locker(locationLock_);
         std::swap(last, locationThread_);
     }
     delete last;
     handlers_.clear();
 }
 
-void HXWinServer::Release() { delete this; }
+void HXWinServer::Release()
+{
+    delete this;
+}
 
 int HXWinServer::Init()
 {
@@ -177,7 +195,10 @@ int HXWinServer::Init()
 
 // ---- Requests -------------------------------------------------------------------
 
-LoginParam HXWinServer::CurrentLoginParam() const { return context_->Config()->GetLoginParam(); }
+LoginParam HXWinServer::CurrentLoginParam() const
+{
+    return context_->Config()->GetLoginParam();
+}
 
 AccessIdentity HXWinServer::CurrentIdentity() const
 {
@@ -191,7 +212,7 @@ AccessIdentity HXWinServer::CurrentIdentity() const
 
 QString HXWinServer::CurrentLocation() const
 {
-    QMutexLocker locker(&locationLock_);
+    std::lock_guard<std::mutex> locker(locationLock_);
     return locationThread_ != nullptr ? locationThread_->Location() : QString();
 }
 
@@ -237,7 +258,10 @@ int HXWinServer::LoginWithCode(const QString &mode, const QString &code)
     return Login(kExternalLogin, std::move(param));
 }
 
-int HXWinServer::Logout() { return QRVSDPLogout(); }
+int HXWinServer::Logout()
+{
+    return QRVSDPLogout();
+}
 
 int HXWinServer::RequestServerConfig()
 {
@@ -257,7 +281,7 @@ int HXWinServer::ResetPassword(const QString &newPassword)
     ResetPasswordInfo reset;
     reset.password = Utf8(newPassword);
     {
-        QMutexLocker locker(&tokenLock_);
+        std::lock_guard<std::mutex> locker(tokenLock_);
         reset.token = token_;
     }
     reset.ip = param.ip;
@@ -297,7 +321,10 @@ int HXWinServer::ModifyPassword(const QString &oldPassword, const QString &newPa
                 Encode_ModifyPassword(Utf8(oldPassword), Utf8(newPassword)));
 }
 
-int HXWinServer::AcceptDeviceBinding() { return SendWithoutText(kAcceptBindingRequest); }
+int HXWinServer::AcceptDeviceBinding()
+{
+    return SendWithoutText(kAcceptBindingRequest);
+}
 
 int HXWinServer::ChangeDeviceBinding(const QString &entityId, bool)
 {
@@ -309,7 +336,10 @@ int HXWinServer::TakeDeviceOffline(const QString &entityId)
     return Send(kDeviceOfflineRequest, Utf8(entityId));
 }
 
-int HXWinServer::SubmitAuthCode(const QString &code) { return Send(kAuthCodeRequest, Utf8(code)); }
+int HXWinServer::SubmitAuthCode(const QString &code)
+{
+    return Send(kAuthCodeRequest, Utf8(code));
+}
 
 int HXWinServer::RequestDeviceList()
 {
@@ -371,9 +401,15 @@ int HXWinServer::ReportInstalledApps()
                 Encode_InstalledApps(context_->GetUserInfo().entityid, apps));
 }
 
-int HXWinServer::ConnectTunnel() { return SendWithoutText(kTunnelOnRequest); }
+int HXWinServer::ConnectTunnel()
+{
+    return SendWithoutText(kTunnelOnRequest);
+}
 
-int HXWinServer::DisconnectTunnel() { return SendWithoutText(kTunnelOffRequest); }
+int HXWinServer::DisconnectTunnel()
+{
+    return SendWithoutText(kTunnelOffRequest);
+}
 
 void HXWinServer::StartLocationThread()
 {
@@ -395,7 +431,7 @@ void HXWinServer::StartLocationThread()
     // the swap is guarded, and the replaced lookup is cancelled outside the lock.
     HXLocationThread *previous = thread;
     {
-        QMutexLocker locker(&locationLock_);
+        std::lock_guard<std::mutex> locker(locationLock_);
         std::swap(previous, locationThread_);
     }
     delete previous;
@@ -491,8 +527,7 @@ int HXWinServer::OnEventCallBack(int event, const std::string &text)
     case kMultiauthConfigEvent: {
         ResponseHeader header;
         Decode_ResponseHeader(text, header);
-        context_->NotifyMultiauthConfigResult(header.result == kResultPassed,
-                                              Text(header.comment));
+        context_->NotifyMultiauthConfigResult(header.result == kResultPassed, Text(header.comment));
         break;
     }
     case kRequestFailedEvent: {
@@ -530,7 +565,7 @@ void HXWinServer::OnTokenAnswer(const std::string &text)
         Decode_Token(text, token);
     }
     {
-        QMutexLocker locker(&tokenLock_);
+        std::lock_guard<std::mutex> locker(tokenLock_);
         token_ = token;
     }
     context_->NotifyKnockTokenResult(header.result == kResultPassed, Text(header.comment));
@@ -785,3 +820,7 @@ void HXWinServer::OnLogo(const std::string &text)
     HXLogoStore(programFolder_, dataFolder_)
         .Store(Text(logo.command), Text(logo.filename), QByteArray::fromStdString(logo.data));
 }
+
+// Compiled here rather than with the library's other meta-object code, so that
+// programs using other parts of the library need not link the platform library.
+#include "moc_hxwinserver.cpp"

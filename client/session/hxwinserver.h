@@ -1,10 +1,10 @@
 #ifndef HXWINSERVER_H
 #define HXWINSERVER_H
 
-#include <QMutex>
 #include <QObject>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -89,14 +89,14 @@ private:
     HXContext *const context_;
     std::atomic<bool> rechallenge_{false};
     std::atomic<bool> offlined_{false};
-    mutable QMutex tokenLock_;
+    mutable std::mutex tokenLock_;
     std::string token_;
     std::unordered_map<std::string, Handler> handlers_;
     // From the configuration at Init, for the handlers on the library's thread.
     QString locationUrl_;
     QString programFolder_;
     QString dataFolder_;
-    mutable QMutex locationLock_;
+    mutable std::mutex locationLock_;
     HXLocationThread *locationThread_ = nullptr;
 };
 

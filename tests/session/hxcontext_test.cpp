@@ -65,11 +65,12 @@ private slots:
         });
         ContextSignals::Deliver();
 
-        QCOMPARE(States(context.GetGatewayList()),
-                 (std::vector<int32_t>{kGatewayConnecting, kGatewayConnected, kGatewayDisconnected}));
+        QCOMPARE(
+            States(context.GetGatewayList()),
+            (std::vector<int32_t>{kGatewayConnecting, kGatewayConnected, kGatewayDisconnected}));
         QCOMPARE(received.Emitted(), (QStringList{"gatewayConnected(1)", "gatewayConnected(-1)",
-                                                  "gatewayDisconnected(2)", "gatewayDisconnected(3)",
-                                                  "gatewayUpdate()"}));
+                                                  "gatewayDisconnected(2)",
+                                                  "gatewayDisconnected(3)", "gatewayUpdate()"}));
         QVERIFY(LoggedInfo(log, "gateway connected ,index:-1"));
         QVERIFY(LoggedInfo(log, "gateway disconnected ,index:3"));
     }
@@ -79,8 +80,10 @@ private slots:
         HXContext context;
         QObject window;
         QStringList order;
-        connect(&context, &HXContext::serverConnected, &window, [&] { order << "serverConnected"; });
-        connect(&context, &HXContext::serverDisconnected, &window, [&] { order << "serverDisconnected"; });
+        connect(&context, &HXContext::serverConnected, &window,
+                [&] { order << "serverConnected"; });
+        connect(&context, &HXContext::serverDisconnected, &window,
+                [&] { order << "serverDisconnected"; });
         connect(&context, &HXContext::serverReconnectedError, &window,
                 [&] { order << "serverReconnectedError"; });
         LogCapture log;
@@ -99,9 +102,11 @@ private slots:
         HXContext context;
         QObject window;
         QStringList order;
-        connect(&context, &HXContext::startUploadDump, &window, [&] { order << "startUploadDump"; });
-        connect(&context, &HXContext::startUploadEventTrackData, &window,
-                [&](bool enable) { order << QString("startUploadEventTrackData(%1)").arg(enable); });
+        connect(&context, &HXContext::startUploadDump, &window,
+                [&] { order << "startUploadDump"; });
+        connect(&context, &HXContext::startUploadEventTrackData, &window, [&](bool enable) {
+            order << QString("startUploadEventTrackData(%1)").arg(enable);
+        });
 
         SysConfig config;
         config.eventtrackswitch = true;

@@ -28,8 +28,8 @@ private slots:
         QTest::newRow("bare object") << QByteArray("{\"cip\":\"198.51.100.4\"}") << "198.51.100.4";
         QTest::newRow("bare object cut at ;")
             << QByteArray("{\"cip\":\"198.51.100.4\"};trailing junk") << "198.51.100.4";
-        QTest::newRow("last = wins") << QByteArray("a = b = {\"cip\":\"192.0.2.1\"};")
-                                     << "192.0.2.1";
+        QTest::newRow("last = wins")
+            << QByteArray("a = b = {\"cip\":\"192.0.2.1\"};") << "192.0.2.1";
         QTest::newRow("invalid JSON") << QByteArray("var x = {cip: 1.2.3.4};") << "";
         QTest::newRow("cip not a string") << QByteArray("var x = {\"cip\": 7};") << "";
         QTest::newRow("no cip") << QByteArray("var x = {\"ip\": \"192.0.2.1\"};") << "";

@@ -46,12 +46,18 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("target");
 
-        QTest::newRow("login logo under its own name") << "loginlogo" << "login_logo.png"
+        QTest::newRow("login logo under its own name") << "loginlogo"
+                                                       << "login_logo.png"
                                                        << "login_logo.png";
-        QTest::newRow("login logo under another name") << "loginlogo" << "brand.png"
+        QTest::newRow("login logo under another name") << "loginlogo"
+                                                       << "brand.png"
                                                        << "login_logo.png";
-        QTest::newRow("system logo") << "syslogo" << "sys_logo.png" << "sys_logo.png";
-        QTest::newRow("letter case matters") << "LoginLogo" << "brand.png" << "sys_logo.png";
+        QTest::newRow("system logo") << "syslogo"
+                                     << "sys_logo.png"
+                                     << "sys_logo.png";
+        QTest::newRow("letter case matters") << "LoginLogo"
+                                             << "brand.png"
+                                             << "sys_logo.png";
     }
 
     void commandNamesTheLogo()
@@ -62,15 +68,15 @@ private slots:
 
         QVERIFY(store_->Store(command, fileName, Png(Qt::red, 8).toBase64()));
         QCOMPARE(QDir(store_->StoredFolder()).entryList(QDir::Files), QStringList{target});
-        const QImage logo = target == "login_logo.png" ? store_->LoadLoginLogo()
-                                                       : store_->LoadSystemLogo();
+        const QImage logo =
+            target == "login_logo.png" ? store_->LoadLoginLogo() : store_->LoadSystemLogo();
         QCOMPARE(logo.size(), QSize(8, 8));
         QCOMPARE(logo.pixelColor(0, 0), QColor(Qt::red));
 
         // A later logo replaces the earlier one.
         QVERIFY(store_->Store(command, fileName, Png(Qt::blue, 4).toBase64()));
-        const QImage later = target == "login_logo.png" ? store_->LoadLoginLogo()
-                                                        : store_->LoadSystemLogo();
+        const QImage later =
+            target == "login_logo.png" ? store_->LoadLoginLogo() : store_->LoadSystemLogo();
         QCOMPARE(later.pixelColor(0, 0), QColor(Qt::blue));
     }
 

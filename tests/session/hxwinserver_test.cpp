@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kLocationAnswer[] = "var returnCitySN = {\"cip\": \"203.0.113.7\", \"cname\": \"测试\"};";
+const char kLocationAnswer[] =
+    "var returnCitySN = {\"cip\": \"203.0.113.7\", \"cname\": \"测试\"};";
 const char kLocation[] = "203.0.113.7";
 const char kAccessKey[] = "ak-7f3e9c1d-secret";
 const int kLogLevel = 3;
@@ -36,8 +37,8 @@ std::string Answer(const std::string &command, int result, const std::string &co
                    const std::string &nextcmd = "", const std::string &comment = "")
 {
     return "{\"command\":\"" + command + "\",\"result\":" + std::to_string(result) +
-           ",\"nextcmd\":\"" + nextcmd + "\",\"comment\":\"" + comment + "\",\"content\":" +
-           content + "}";
+           ",\"nextcmd\":\"" + nextcmd + "\",\"comment\":\"" + comment +
+           "\",\"content\":" + content + "}";
 }
 
 std::string Disposal(const std::string &action, const std::string &scene = "")
@@ -169,51 +170,62 @@ private slots:
         QTest::addColumn<QStringList>("emitted");
 
         QTest::newRow("0 login step")
-            << 0 << std::string(R"({"command":"loginstep","content":{"type":2,"result":0,"comment":"登录成功"}})")
+            << 0
+            << std::string(
+                   R"({"command":"loginstep","content":{"type":2,"result":0,"comment":"登录成功"}})")
             << QStringList{Signal("loginStepResult", {"2", "0", "登录成功"})};
         QTest::newRow("1 challenge") << 1 << std::string() << QStringList{Signal("challengeAuth")};
-        QTest::newRow("2 connected") << 2 << std::string("198.51.100.10:55860")
-                                     << QStringList{Signal("serverConnected")};
-        QTest::newRow("3 connection lost") << 3 << std::string()
-                                           << QStringList{Signal("serverDisconnected")};
+        QTest::newRow("2 connected")
+            << 2 << std::string("198.51.100.10:55860") << QStringList{Signal("serverConnected")};
+        QTest::newRow("3 connection lost")
+            << 3 << std::string() << QStringList{Signal("serverDisconnected")};
         QTest::newRow("4 reconnection failed")
             << 4 << std::string()
             << QStringList{Signal("serverDisconnected"), Signal("serverReconnectedError")};
-        QTest::newRow("5 gateway up") << 5 << std::string("1")
-                                      << QStringList{Signal("gatewayConnected", {"1"})};
-        QTest::newRow("5 not a number") << 5 << std::string("first")
-                                        << QStringList{Signal("gatewayConnected", {"0"})};
-        QTest::newRow("6 gateway down") << 6 << std::string("2")
-                                        << QStringList{Signal("gatewayDisconnected", {"2"})};
-        QTest::newRow("6 not a number") << 6 << std::string("")
-                                        << QStringList{Signal("gatewayDisconnected", {"0"})};
+        QTest::newRow("5 gateway up")
+            << 5 << std::string("1") << QStringList{Signal("gatewayConnected", {"1"})};
+        QTest::newRow("5 not a number")
+            << 5 << std::string("first") << QStringList{Signal("gatewayConnected", {"0"})};
+        QTest::newRow("6 gateway down")
+            << 6 << std::string("2") << QStringList{Signal("gatewayDisconnected", {"2"})};
+        QTest::newRow("6 not a number")
+            << 6 << std::string("") << QStringList{Signal("gatewayDisconnected", {"0"})};
         QTest::newRow("7 visit result")
-            << 7 << std::string(R"({"command":"visit","content":{"type":1,"result":-3,"comment":"资源不可达"}})")
+            << 7
+            << std::string(
+                   R"({"command":"visit","content":{"type":1,"result":-3,"comment":"资源不可达"}})")
             << QStringList{Signal("visitResult", {"-3", "资源不可达"})};
-        QTest::newRow("8 captcha text") << 8 << std::string("K7PQ")
-                                        << QStringList{Signal("updateCaptcha", {"1", "K7PQ"})};
+        QTest::newRow("8 captcha text")
+            << 8 << std::string("K7PQ") << QStringList{Signal("updateCaptcha", {"1", "K7PQ"})};
         QTest::newRow("9 profile") << 9 << kProfile << QStringList{};
         QTest::newRow("10 access key") << 10 << std::string(kAccessKey) << QStringList{};
-        QTest::newRow("12 test knock")
-            << 12 << Answer("knock", 100, "{}", "", "ok")
-            << QStringList{Signal("testSendSpa", {"100", "ok"})};
+        QTest::newRow("12 test knock") << 12 << Answer("knock", 100, "{}", "", "ok")
+                                       << QStringList{Signal("testSendSpa", {"100", "ok"})};
         QTest::newRow("12 test knock unanswered")
             << 12 << Answer("knock", -10, "{}", "", "无应答")
             << QStringList{Signal("testSendSpa", {"-10", "无应答"})};
         QTest::newRow("13 captcha required")
-            << 13 << std::string(R"({"command":"captcha","result":110,"entityid":"e1","remain":2,"content":{"flag":1,"captcha":"X9Q2"}})")
+            << 13
+            << std::string(
+                   R"({"command":"captcha","result":110,"entityid":"e1","remain":2,"content":{"flag":1,"captcha":"X9Q2"}})")
             << QStringList{Signal("updateCaptcha", {"1", "X9Q2"})};
         QTest::newRow("13 captcha answer 100 shows nothing")
-            << 13 << std::string(R"({"command":"captcha","result":100,"content":{"flag":1,"captcha":"X9Q2"}})")
+            << 13
+            << std::string(
+                   R"({"command":"captcha","result":100,"content":{"flag":1,"captcha":"X9Q2"}})")
             << QStringList{};
         QTest::newRow("14 login configuration")
-            << 14 << Answer("servergroup", 110, "{\"thirdauthconfig\":[{\"type\":\"wechat\",\"loginurl\":\"https://sso.example.cn/wx\"}]}")
+            << 14
+            << Answer("servergroup", 110,
+                      "{\"thirdauthconfig\":[{\"type\":\"wechat\",\"loginurl\":\"https://"
+                      "sso.example.cn/wx\"}]}")
             << QStringList{Signal("featureConfigUpdate", {"false"})};
         QTest::newRow("14 login configuration refused")
-            << 14 << Answer("servergroup", 101) << QStringList{Signal("featureConfigUpdate", {"true"})};
-        QTest::newRow("15 token")
-            << 15 << Answer("token", 110, R"({"token":"tk-1"})", "", "验证通过")
-            << QStringList{Signal("knockTokenResult", {"true", "验证通过"})};
+            << 14 << Answer("servergroup", 101)
+            << QStringList{Signal("featureConfigUpdate", {"true"})};
+        QTest::newRow("15 token") << 15
+                                  << Answer("token", 110, R"({"token":"tk-1"})", "", "验证通过")
+                                  << QStringList{Signal("knockTokenResult", {"true", "验证通过"})};
         QTest::newRow("15 token refused")
             << 15 << Answer("token", 101, "{}", "", "验证码错误")
             << QStringList{Signal("knockTokenResult", {"false", "验证码错误"})};
@@ -226,10 +238,10 @@ private slots:
         QTest::newRow("17 multi-factor configuration")
             << 17 << Answer("servergroup", 110, "{}", "", "允许")
             << QStringList{Signal("multiauthConfigResult", {"true", "允许"})};
-        QTest::newRow("18 failed request") << 18 << Answer("resource", 401, "{}", "", "no session")
-                                           << QStringList{};
-        QTest::newRow("19 tunnel failed") << 19 << std::string()
-                                          << QStringList{Signal("tunStop", {"启动虚拟网卡失败"})};
+        QTest::newRow("18 failed request")
+            << 18 << Answer("resource", 401, "{}", "", "no session") << QStringList{};
+        QTest::newRow("19 tunnel failed")
+            << 19 << std::string() << QStringList{Signal("tunStop", {"启动虚拟网卡失败"})};
         QTest::newRow("20 unknown") << 20 << std::string("x") << QStringList{};
         QTest::newRow("-1 unknown") << -1 << std::string("x") << QStringList{};
     }
@@ -252,7 +264,8 @@ private slots:
         sdk::DeliverEvent(9, kProfile);
         sdk::DeliverEvent(10, kAccessKey);
         sdk::DeliverEvent(14, Answer("servergroup", 110,
-                                     "{\"thirdauthconfig\":[{\"type\":\"wechat\",\"loginurl\":\"https://sso.example.cn/wx\"}]}"));
+                                     "{\"thirdauthconfig\":[{\"type\":\"wechat\",\"loginurl\":"
+                                     "\"https://sso.example.cn/wx\"}]}"));
         sdk::WaitUntilDelivered();
 
         const UserInfo user = context_->GetUserInfo();
@@ -288,33 +301,41 @@ private slots:
 
         const std::string devices =
             R"([{"name":"工作站","entityid":"dev-1","online":"on"},{"name":"phone","entityid":"dev-2"}])";
-        QTest::newRow("network") << Answer("network", 100, R"([{"gwhost":"10.1.0.1","gwname":"gw"}])")
+        QTest::newRow("network") << Answer("network", 100,
+                                           R"([{"gwhost":"10.1.0.1","gwname":"gw"}])")
                                  << QStringList{Signal("gatewayUpdate")};
-        QTest::newRow("resgroup") << Answer("resgroup", 100, R"({"resgroups":[]})") << QStringList{};
-        QTest::newRow("resource") << Answer("resource", 100, R"({"resapplyauth":true,"services":[]})")
+        QTest::newRow("resgroup") << Answer("resgroup", 100, R"({"resgroups":[]})")
+                                  << QStringList{};
+        QTest::newRow("resource") << Answer("resource", 100,
+                                            R"({"resapplyauth":true,"services":[]})")
                                   << QStringList{Signal("resourceListResult", {"1"})};
         QTest::newRow("menu") << Answer("menu", 100, R"({"menus":[]})") << QStringList{};
-        QTest::newRow("watermark") << Answer("watermark", 100, R"({"switch":true})") << QStringList{};
-        QTest::newRow("devicelist") << Answer("devicelist", 100, devices)
-                                    << QStringList{Signal("deviceUpdate")};
+        QTest::newRow("watermark")
+            << Answer("watermark", 100, R"({"switch":true})") << QStringList{};
+        QTest::newRow("devicelist")
+            << Answer("devicelist", 100, devices) << QStringList{Signal("deviceUpdate")};
         QTest::newRow("offline") << Answer("offline", 100, R"({"entityid":"dev-2"})")
                                  << QStringList{Signal("offlineDeviceResult", {"dev-2", "true"})};
         QTest::newRow("devicebind") << Answer("devicebind", 100, R"({"entityid":"dev-2"})")
                                     << QStringList{Signal("bindDeviceResult", {"dev-2", "true"})};
-        QTest::newRow("devicebind refused") << Answer("devicebind", 101, R"({"entityid":"dev-9"})")
-                                            << QStringList{Signal("bindDeviceResult", {"dev-9", "false"})};
-        QTest::newRow("modifypwd") << Answer("modifypwd", 100, "{}", "", "修改成功")
-                                   << QStringList{Signal("modifyPasswordResult", {"true", "修改成功"})};
-        QTest::newRow("modifypwd with 110") << Answer("modifypwd", 110, "{}", "", "ok")
-                                            << QStringList{Signal("modifyPasswordResult", {"false", "ok"})};
-        QTest::newRow("sharedkey") << Answer("sharedkey", 100, R"({"sharedkey":"JBSWY3DP"})")
-                                   << QStringList{};
+        QTest::newRow("devicebind refused")
+            << Answer("devicebind", 101, R"({"entityid":"dev-9"})")
+            << QStringList{Signal("bindDeviceResult", {"dev-9", "false"})};
+        QTest::newRow("modifypwd")
+            << Answer("modifypwd", 100, "{}", "", "修改成功")
+            << QStringList{Signal("modifyPasswordResult", {"true", "修改成功"})};
+        QTest::newRow("modifypwd with 110")
+            << Answer("modifypwd", 110, "{}", "", "ok")
+            << QStringList{Signal("modifyPasswordResult", {"false", "ok"})};
+        QTest::newRow("sharedkey")
+            << Answer("sharedkey", 100, R"({"sharedkey":"JBSWY3DP"})") << QStringList{};
         QTest::newRow("softwaresite") << Answer("softwaresite", 100, R"({"softwareList":[]})")
                                       << QStringList{Signal("softwareRecvEnd")};
         QTest::newRow("visibleres") << Answer("visibleres", 100, R"({"resources":[]})")
                                     << QStringList{Signal("applyResourceListResult")};
-        QTest::newRow("applyres comment is UTF-8") << Answer("applyres", 100, "{}", "", "申请已提交")
-                                                   << QStringList{Signal("approveResult", {"true", "申请已提交"})};
+        QTest::newRow("applyres comment is UTF-8")
+            << Answer("applyres", 100, "{}", "", "申请已提交")
+            << QStringList{Signal("approveResult", {"true", "申请已提交"})};
         QTest::newRow("appcollection") << Answer("appcollection", 100, R"({"apps":[]})")
                                        << QStringList{Signal("applicationCollectionRecvEnd")};
         QTest::newRow("qrcode") << Answer("qrcode", 100, R"({"token":"qr-55"})")
@@ -323,59 +344,77 @@ private slots:
                                                << QStringList{Signal("qrcodeAuthKnock", {"2"})};
         QTest::newRow("authorityresultV2 110") << Answer("authorityresultV2", 110, R"({"state":1})")
                                                << QStringList{Signal("qrcodeAuthKnock", {"1"})};
-        QTest::newRow("authorityresultV2 101") << Answer("authorityresultV2", 101, R"({"state":3})")
-                                               << QStringList{};
-        QTest::newRow("offline_notify") << Answer("offline_notify", 100, R"({"message":"账号已在别处登录"})")
-                                        << QStringList{Signal("serverOffline", {"账号已在别处登录"})};
-        QTest::newRow("version") << Answer("version", 100, R"({"latest":"3.9.0"})") << QStringList{};
+        QTest::newRow("authorityresultV2 101")
+            << Answer("authorityresultV2", 101, R"({"state":3})") << QStringList{};
+        QTest::newRow("offline_notify")
+            << Answer("offline_notify", 100, R"({"message":"账号已在别处登录"})")
+            << QStringList{Signal("serverOffline", {"账号已在别处登录"})};
+        QTest::newRow("version") << Answer("version", 100, R"({"latest":"3.9.0"})")
+                                 << QStringList{};
         QTest::newRow("verifyV2") << Answer("verifyV2", 100, R"({"multiauth":"otp-qrv"})", "otp")
                                   << QStringList{};
-        QTest::newRow("sysconfig") << Answer("sysconfig", 100, R"({"uploaddumpswitch":true,"eventtrackswitch":true})")
-                                   << QStringList{Signal("startUploadDump"), Signal("startUploadEventTrackData", {"true"})};
-        QTest::newRow("addcomresV2") << Answer("addcomresV2", 100) << QStringList{Signal("commonResourceUpdate")};
-        QTest::newRow("delcomresV2 with 110") << Answer("delcomresV2", 110) << QStringList{Signal("commonResourceUpdate")};
+        QTest::newRow("sysconfig")
+            << Answer("sysconfig", 100, R"({"uploaddumpswitch":true,"eventtrackswitch":true})")
+            << QStringList{Signal("startUploadDump"),
+                           Signal("startUploadEventTrackData", {"true"})};
+        QTest::newRow("addcomresV2")
+            << Answer("addcomresV2", 100) << QStringList{Signal("commonResourceUpdate")};
+        QTest::newRow("delcomresV2 with 110")
+            << Answer("delcomresV2", 110) << QStringList{Signal("commonResourceUpdate")};
         QTest::newRow("addcomresV2 failed") << Answer("addcomresV2", 101) << QStringList{};
-        QTest::newRow("autoopen") << Answer("autoopen", 100, R"({"type":"app","value":"r-1"})") << QStringList{};
-        QTest::newRow("loginlogo") << Answer("loginlogo", 100, R"({"filename":"login_logo.png","data":"AA=="})")
-                                   << QStringList{};
+        QTest::newRow("autoopen") << Answer("autoopen", 100, R"({"type":"app","value":"r-1"})")
+                                  << QStringList{};
+        QTest::newRow("loginlogo")
+            << Answer("loginlogo", 100, R"({"filename":"login_logo.png","data":"AA=="})")
+            << QStringList{};
 
         // Handlers hand failed answers on as designed: empty records, false flags.
-        QTest::newRow("devicelist failed") << Answer("devicelist", 200, devices)
-                                           << QStringList{Signal("deviceUpdate")};
+        QTest::newRow("devicelist failed")
+            << Answer("devicelist", 200, devices) << QStringList{Signal("deviceUpdate")};
         QTest::newRow("resource failed") << Answer("resource", 500, R"({"resapplyauth":true})")
                                          << QStringList{Signal("resourceListResult", {"0"})};
-        QTest::newRow("offline failed") << Answer("offline", 101, R"({"entityid":"dev-2"})", "", "设备不存在")
-                                        << QStringList{Signal("offlineDeviceResult", {"", "false"})};
+        QTest::newRow("offline failed")
+            << Answer("offline", 101, R"({"entityid":"dev-2"})", "", "设备不存在")
+            << QStringList{Signal("offlineDeviceResult", {"", "false"})};
 
         // Challenge answers.
         const std::string otpContent = R"({"multiauth":"otp-qrv","status":true})";
-        QTest::newRow("otp answer asks again") << Answer("otp", 100, otpContent, "otp")
-                                               << QStringList{Signal("challengeAuth")};
-        QTest::newRow("sms answer asks for binding") << Answer("sms", 100, "{}", "devicebind")
-                                                     << QStringList{Signal("needBindDevice")};
+        QTest::newRow("otp answer asks again")
+            << Answer("otp", 100, otpContent, "otp") << QStringList{Signal("challengeAuth")};
+        QTest::newRow("sms answer asks for binding")
+            << Answer("sms", 100, "{}", "devicebind") << QStringList{Signal("needBindDevice")};
         QTest::newRow("email answer done") << Answer("email", 100) << QStringList{};
-        QTest::newRow("challengeV2 refused") << Answer("challengeV2", 101, "{}", "", "验证码错误")
-                                             << QStringList{Signal("challengeAuthResult", {"0", "验证码错误"})};
+        QTest::newRow("challengeV2 refused")
+            << Answer("challengeV2", 101, "{}", "", "验证码错误")
+            << QStringList{Signal("challengeAuthResult", {"0", "验证码错误"})};
         QTest::newRow("challenge answer 110 is no success")
-            << Answer("otp", 110, "{}", "", "x") << QStringList{Signal("challengeAuthResult", {"0", "x"})};
+            << Answer("otp", 110, "{}", "", "x")
+            << QStringList{Signal("challengeAuthResult", {"0", "x"})};
 
         // "access": acts only on a passing header.
-        const std::string accessChallenge = Answer("access", 100, R"({"action":"","multiauth":"otp-qrv"})", "challengeV2");
+        const std::string accessChallenge =
+            Answer("access", 100, R"({"action":"","multiauth":"otp-qrv"})", "challengeV2");
         QTest::newRow("access with challenge")
             << accessChallenge
-            << QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(accessChallenge)}), Signal("challengeAuth")};
+            << QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(accessChallenge)}),
+                           Signal("challengeAuth")};
         const std::string accessBind = Answer("access", 110, R"({"action":""})", "devicebind");
         QTest::newRow("access asks for binding")
             << accessBind
-            << QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(accessBind)}), Signal("needBindDevice")};
-        const std::string accessOffline = Answer("access", 100, R"({"action":"offline"})", "devicebind");
+            << QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(accessBind)}),
+                           Signal("needBindDevice")};
+        const std::string accessOffline =
+            Answer("access", 100, R"({"action":"offline"})", "devicebind");
         QTest::newRow("access offline never binds")
-            << accessOffline << QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(accessOffline)})};
-        QTest::newRow("access failed") << Answer("access", 403, R"({"action":""})", "challengeV2") << QStringList{};
+            << accessOffline
+            << QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(accessOffline)})};
+        QTest::newRow("access failed")
+            << Answer("access", 403, R"({"action":""})", "challengeV2") << QStringList{};
 
         // Unknown commands, letter case included, are ignored.
         QTest::newRow("Menu") << Answer("Menu", 100, R"({"menus":[]})") << QStringList{};
-        QTest::newRow("OFFLINE_NOTIFY") << Answer("OFFLINE_NOTIFY", 100, R"({"message":"x"})") << QStringList{};
+        QTest::newRow("OFFLINE_NOTIFY")
+            << Answer("OFFLINE_NOTIFY", 100, R"({"message":"x"})") << QStringList{};
         QTest::newRow("no command") << std::string(R"({"result":100})") << QStringList{};
         QTest::newRow("not JSON") << std::string("offline_notify") << QStringList{};
     }
@@ -395,12 +434,16 @@ private slots:
     {
         StartSession();
         const std::vector<std::string> pushes = {
-            Answer("menu", 100, R"({"menus":[{"menuid":9,"menunamezh":"设置","sortname":2},)"
-                                R"({"menuid":3,"menunamezh":"应用","sortname":1},)"
-                                R"({"menuid":1,"menunamezh":"首页","sortname":1}]})"),
-            Answer("network", 100, R"([{"gwhost":"10.1.0.1","gwname":"华北"},{"gwhost":"10.2.0.1","gwname":"华南"}])"),
+            Answer("menu", 100,
+                   R"({"menus":[{"menuid":9,"menunamezh":"设置","sortname":2},)"
+                   R"({"menuid":3,"menunamezh":"应用","sortname":1},)"
+                   R"({"menuid":1,"menunamezh":"首页","sortname":1}]})"),
+            Answer(
+                "network", 100,
+                R"([{"gwhost":"10.1.0.1","gwname":"华北"},{"gwhost":"10.2.0.1","gwname":"华南"}])"),
             Answer("resgroup", 100, R"({"resgroups":[{"groupid":"g1","groupname":"办公"}]})"),
-            Answer("resource", 100, R"({"resapplyauth":true,"services":[{"resid":"r-1","name":"邮件"}]})"),
+            Answer("resource", 100,
+                   R"({"resapplyauth":true,"services":[{"resid":"r-1","name":"邮件"}]})"),
             Answer("visibleres", 100, R"({"resources":[{"resid":"r-9","status":"0"}]})"),
             Answer("devicelist", 100, R"([{"name":"工作站","entityid":"dev-1","online":"on"}])"),
             Answer("watermark", 100, R"j({"switch":true,"color":"rgba(255, 0, 0, 0.5)"})j"),
@@ -410,8 +453,10 @@ private slots:
             Answer("version", 100, R"({"latest":"3.9.0","force":1})"),
             Answer("autoopen", 100, R"({"type":"app","value":"r-1"})"),
             Answer("verifyV2", 100, R"({"multiauth":"otp-qrv","checktimeout":60})", "otp"),
-            Answer("sysconfig", 100, "{\"uploaddumpswitch\":false,\"uploaddumpaddr\":\"https://dump.example.cn\","
-                                     "\"eventtrackswitch\":true,\"eventtrackrequest\":\"{\\\"url\\\":\\\"https://t.example.cn\\\"}\"}"),
+            Answer("sysconfig", 100,
+                   "{\"uploaddumpswitch\":false,\"uploaddumpaddr\":\"https://dump.example.cn\","
+                   "\"eventtrackswitch\":true,\"eventtrackrequest\":\"{\\\"url\\\":\\\"https://"
+                   "t.example.cn\\\"}\"}"),
         };
         for (const std::string &push : pushes) {
             sdk::DeliverEvent(11, push);
@@ -426,10 +471,12 @@ private slots:
         QCOMPARE(QString::fromStdString(menus[3].menunamezh), QString("数据中心"));
         QCOMPARE(menus[3].sortname, 4);
         QCOMPARE(context_->GetGatewayList().size(), size_t(2));
-        QCOMPARE(QString::fromStdString(context_->GetResourceGroups().at(0).groupname), QString("办公"));
+        QCOMPARE(QString::fromStdString(context_->GetResourceGroups().at(0).groupname),
+                 QString("办公"));
         QCOMPARE(QString::fromStdString(context_->GetResourceList().at(0).name), QString("邮件"));
         QVERIFY(context_->GetResourceApplyAuth());
-        QCOMPARE(QString::fromStdString(context_->GetApplicableResources().at(0).resid), QString("r-9"));
+        QCOMPARE(QString::fromStdString(context_->GetApplicableResources().at(0).resid),
+                 QString("r-9"));
         DeviceInfo device;
         QVERIFY(context_->FindDevice("dev-1", device));
         QVERIFY(device.online);
@@ -442,8 +489,10 @@ private slots:
         QCOMPARE(QString::fromStdString(context_->GetAutoOpen().value), QString("r-1"));
         QCOMPARE(context_->GetChallengeInfo().checktimeout, 60);
         const SysConfig feature = context_->GetFeatureConfig();
-        QCOMPARE(QString::fromStdString(feature.uploaddumpaddr), QString("https://dump.example.cn"));
-        QCOMPARE(QString::fromStdString(feature.eventTrackRequest.url), QString("https://t.example.cn"));
+        QCOMPARE(QString::fromStdString(feature.uploaddumpaddr),
+                 QString("https://dump.example.cn"));
+        QCOMPARE(QString::fromStdString(feature.eventTrackRequest.url),
+                 QString("https://t.example.cn"));
 
         // A failing answer replaces what an earlier one stored.
         sdk::DeliverEventAndWait(11, Answer("devicelist", 200, R"([{"entityid":"dev-3"}])"));
@@ -453,8 +502,9 @@ private slots:
     void logosAreStoredOnlyUnderPlainNames()
     {
         StartSession();
-        const QByteArray png = QByteArray::fromBase64(
-            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj/HwADAgH/ryJPMgAAAABJRU5ErkJggg==");
+        const QByteArray png =
+            QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPj"
+                                   "/HwADAgH/ryJPMgAAAABJRU5ErkJggg==");
         const std::string data = png.toBase64().toStdString();
         sdk::DeliverEvent(11, Answer("loginlogo", 100, Logo("login_logo.png", data)));
         sdk::DeliverEvent(11, Answer("syslogo", 100, Logo("brand.png", data)));
@@ -462,7 +512,8 @@ private slots:
         sdk::WaitUntilDelivered();
 
         const QString icons = DataFolder() + "/res/icon";
-        QCOMPARE(QDir(icons).entryList(QDir::Files), (QStringList{"login_logo.png", "sys_logo.png"}));
+        QCOMPARE(QDir(icons).entryList(QDir::Files),
+                 (QStringList{"login_logo.png", "sys_logo.png"}));
         QVERIFY(!QFile::exists(DataFolder() + "/escape.png"));
         QVERIFY(!QFile::exists(DataFolder() + "/res/escape.png"));
     }
@@ -478,7 +529,8 @@ private slots:
         sdk::DeliverEventAndWait(11, offline);
         sdk::DeliverEventAndWait(11, challenge);
         ContextSignals::Deliver();
-        QCOMPARE(signals_->Emitted(), QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(offline)})});
+        QCOMPARE(signals_->Emitted(),
+                 QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(offline)})});
         QCOMPARE(context_->GetAccessPolicyAnswer(), QString::fromStdString(offline));
         QVERIFY(context_->GetChallengeInfo().nextcmd.empty());
 
@@ -486,7 +538,8 @@ private slots:
         signals_->Clear();
         sdk::DeliverEventAndWait(11, challenge);
         ContextSignals::Deliver();
-        QCOMPARE(signals_->Emitted(), QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(challenge)})});
+        QCOMPARE(signals_->Emitted(),
+                 QStringList{Signal("accessPolicyDisopal", {QString::fromStdString(challenge)})});
         const ChallengeInfo stored = context_->GetChallengeInfo();
         QCOMPARE(QString::fromStdString(stored.nextcmd), QString("challengeV2"));
         QCOMPARE(QString::fromStdString(stored.sharedkey), QString("JBSWY3DP"));
@@ -544,19 +597,26 @@ private slots:
         QDesktopServices::setUrlHandler("http", &catcher, "open");
         LogCapture log;
 
-        const QString link = "https://oa.example.cn/sso/login?ticket=ST-93af21c7&user=zw#token=abc123";
-        sdk::DeliverEventAndWait(11, Answer("ssoV2", 100, "{\"link\":\"" + link.toStdString() + "\"}"));
-        sdk::DeliverEventAndWait(11, Answer("ssoV2", 100, "{\"link\":\"file:///home/zw/.bashrc\"}"));
-        sdk::DeliverEventAndWait(11, Answer("ssoV2", 101, R"({"link":""})", "", "资源未配置单点登录"));
+        const QString link =
+            "https://oa.example.cn/sso/login?ticket=ST-93af21c7&user=zw#token=abc123";
+        sdk::DeliverEventAndWait(11,
+                                 Answer("ssoV2", 100, "{\"link\":\"" + link.toStdString() + "\"}"));
+        sdk::DeliverEventAndWait(11,
+                                 Answer("ssoV2", 100, "{\"link\":\"file:///home/zw/.bashrc\"}"));
+        sdk::DeliverEventAndWait(11,
+                                 Answer("ssoV2", 101, R"({"link":""})", "", "资源未配置单点登录"));
         ContextSignals::Deliver();
 
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl(link)});
-        QCOMPARE(signals_->Emitted(), QStringList{Signal("ssoResult", {"101", "资源未配置单点登录"})});
+        QCOMPARE(signals_->Emitted(),
+                 QStringList{Signal("ssoResult", {"101", "资源未配置单点登录"})});
         bool answerLogged = false;
         for (const LogCapture::Record &record : log.Records()) {
-            QVERIFY2(record.message.find("ST-93af21c7") == std::string::npos, record.message.c_str());
+            QVERIFY2(record.message.find("ST-93af21c7") == std::string::npos,
+                     record.message.c_str());
             QVERIFY2(record.message.find("abc123") == std::string::npos, record.message.c_str());
-            answerLogged |= record.message.find("https://oa.example.cn/sso/login?***#***") != std::string::npos;
+            answerLogged |=
+                record.message.find("https://oa.example.cn/sso/login?***#***") != std::string::npos;
         }
         QVERIFY(answerLogged);
     }
@@ -613,31 +673,49 @@ private slots:
              Encode_ServerGroup({"198.51.100.10", "198.51.100.11", proxy})},
             {"RequestLoginConfig", [&] { return server.RequestLoginConfig(); }, 22, true,
              Encode_ServerGroup({"198.51.100.10", "198.51.100.11", proxy})},
-            {"ResetPassword", [&] { return server.ResetPassword("新密码-1"); }, 25, true, Encode_ResetPassword(reset)},
-            {"RequestToken", [&] { return server.RequestToken("otp-qrv", "zhangwei", "123456"); }, 24, true,
-             Encode_Token(token)},
-            {"RequestCaptcha", [&] { return server.RequestCaptcha("zhangwei"); }, 19, true, Encode_Captcha(captcha)},
+            {"ResetPassword", [&] { return server.ResetPassword("新密码-1"); }, 25, true,
+             Encode_ResetPassword(reset)},
+            {"RequestToken", [&] { return server.RequestToken("otp-qrv", "zhangwei", "123456"); },
+             24, true, Encode_Token(token)},
+            {"RequestCaptcha", [&] { return server.RequestCaptcha("zhangwei"); }, 19, true,
+             Encode_Captcha(captcha)},
             {"ModifyPassword", [&] { return server.ModifyPassword("旧-1", "新-2"); }, 0, true,
              Encode_ModifyPassword("旧-1", "新-2")},
             {"AcceptDeviceBinding", [&] { return server.AcceptDeviceBinding(); }, 1, false, ""},
-            {"ChangeDeviceBinding", [&] { return server.ChangeDeviceBinding("dev-2", true); }, 2, true, "dev-2"},
-            {"TakeDeviceOffline", [&] { return server.TakeDeviceOffline("dev-3"); }, 3, true, "dev-3"},
+            {"ChangeDeviceBinding", [&] { return server.ChangeDeviceBinding("dev-2", true); }, 2,
+             true, "dev-2"},
+            {"TakeDeviceOffline", [&] { return server.TakeDeviceOffline("dev-3"); }, 3, true,
+             "dev-3"},
             {"SubmitAuthCode", [&] { return server.SubmitAuthCode("654321"); }, 15, true, "654321"},
-            {"RequestDeviceList", [&] { return server.RequestDeviceList(); }, 10, true, Encode_DeviceList(identity)},
-            {"RequestResources", [&] { return server.RequestResources(); }, 5, true, Encode_Resources(identity)},
+            {"RequestDeviceList", [&] { return server.RequestDeviceList(); }, 10, true,
+             Encode_DeviceList(identity)},
+            {"RequestResources", [&] { return server.RequestResources(); }, 5, true,
+             Encode_Resources(identity)},
             {"RequestVisibleResources", [&] { return server.RequestVisibleResources(); }, 9, true,
              Encode_VisibleResources(identity)},
-            {"RequestSso", [&] { return server.RequestSso("oa", "https://oa.example.cn", "r-1"); }, 14, true,
-             Encode_Sso(sso)},
-            {"ApplyResources apply", [&] { return server.ApplyResources({"r-1", "r-2"}, true); }, 8, true,
-             Encode_ApplyResources(apply)},
-            {"ApplyResources again", [&] { return server.ApplyResources({"r-1", "r-2"}, false); }, 7, true,
-             Encode_ApplyResources(reapply)},
-            {"ChangeCommonResources add", [&] { return server.ChangeCommonResources(true, {"r-5"}); }, 4, true,
+            {"RequestSso", [&] { return server.RequestSso("oa", "https://oa.example.cn", "r-1"); },
+             14, true, Encode_Sso(sso)},
+            {"ApplyResources apply",
+             [&] {
+                 return server.ApplyResources({"r-1", "r-2"}, true);
+             },
+             8, true, Encode_ApplyResources(apply)},
+            {"ApplyResources again",
+             [&] {
+                 return server.ApplyResources({"r-1", "r-2"}, false);
+             },
+             7, true, Encode_ApplyResources(reapply)},
+            {"ChangeCommonResources add",
+             [&] { return server.ChangeCommonResources(true, {"r-5"}); }, 4, true,
              Encode_CommonResources(true, {"u-1001", {"r-5"}})},
-            {"ChangeCommonResources remove", [&] { return server.ChangeCommonResources(false, {}); }, 4, true,
+            {"ChangeCommonResources remove",
+             [&] { return server.ChangeCommonResources(false, {}); }, 4, true,
              Encode_CommonResources(false, {"u-1001", {}})},
-            {"ReportInstalledApps", [&] { context_->SetInstalledApps(apps); return server.ReportInstalledApps(); },
+            {"ReportInstalledApps",
+             [&] {
+                 context_->SetInstalledApps(apps);
+                 return server.ReportInstalledApps();
+             },
              13, true, Encode_InstalledApps("ent-7", apps)},
             {"ConnectTunnel", [&] { return server.ConnectTunnel(); }, 12, false, ""},
             {"DisconnectTunnel", [&] { return server.DisconnectTunnel(); }, 11, false, ""},
@@ -649,7 +727,8 @@ private slots:
             QVERIFY2(calls.size() == before + 1, c.name);
             QVERIFY2(calls.back().number == c.kind, c.name);
             QVERIFY2(calls.back().has_text == c.hasText, c.name);
-            QVERIFY2(calls.back().text == c.text, (std::string(c.name) + ": " + calls.back().text).c_str());
+            QVERIFY2(calls.back().text == c.text,
+                     (std::string(c.name) + ": " + calls.back().text).c_str());
         }
 
         // A library failure is handed back unchanged.
@@ -733,7 +812,8 @@ private slots:
     {
         StartSession();
         sdk::SetDeviceId("6c2f1a9e-31b4-4c8e-9a57-0e3d2b8f4a11");
-        QCOMPARE(context_->Server()->GetDeviceId(), QString("6c2f1a9e-31b4-4c8e-9a57-0e3d2b8f4a11"));
+        QCOMPARE(context_->Server()->GetDeviceId(),
+                 QString("6c2f1a9e-31b4-4c8e-9a57-0e3d2b8f4a11"));
         QCOMPARE(sdk::CallsOf("QRVSDPDeviceId").back().number, 37);
         sdk::SetReturnCode("QRVSDPDeviceId", -1);
         QCOMPARE(context_->Server()->GetDeviceId(), QString());
@@ -776,7 +856,8 @@ private:
         return reports.empty() ? sdk::Call() : reports.back();
     }
 
-    static bool Logged(const LogCapture &log, log4cpp::Priority::Value priority, const std::string &text)
+    static bool Logged(const LogCapture &log, log4cpp::Priority::Value priority,
+                       const std::string &text)
     {
         for (const LogCapture::Record &record : log.Records()) {
             if (record.category == "app" && record.priority == priority &&
