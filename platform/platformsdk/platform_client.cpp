@@ -363,10 +363,9 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
                                                        std::string *error)
 {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        *error = "控制器地址无效: " + host;
+    bool numeric = false;
+    if (!hxwire::ResolveIpv4(host, static_cast<uint16_t>(port), &address, &numeric, error)) {
+        *error = "控制器地址无效: " + *error;
         return KnockOutcome::kFailed;
     }
     hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -97,6 +97,22 @@ bool Drive(SSL *ssl, int fd, Clock::time_point deadline, int cancel_fd, Step ste
     }
 }
 
+} // namespace
+
+std::string TakeTlsErrors()
+{
+    std::string text;
+    char buffer[256];
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+        ERR_error_string_n(code, buffer, sizeof(buffer));
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += buffer;
+    }
+    return text;
+}
+
 bool ResolveIpv4(const std::string &host, uint16_t port, sockaddr_in *address, bool *numeric,
                  std::string *error)
 {
@@ -120,22 +136,6 @@ bool ResolveIpv4(const std::string &host, uint16_t port, sockaddr_in *address, b
     address->sin_addr = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
     return true;
-}
-
-} // namespace
-
-std::string TakeTlsErrors()
-{
-    std::string text;
-    char buffer[256];
-    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
-        ERR_error_string_n(code, buffer, sizeof(buffer));
-        if (!text.empty()) {
-            text += "; ";
-        }
-        text += buffer;
-    }
-    return text;
 }
 
 SslCtxPtr MakeClientTlsContext(const std::string &trust_file, std::string *error)

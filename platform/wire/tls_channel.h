@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ private:
     FrameReader reader_;
     bool closed_ = false;
 };
+
+// The IPv4 address of a numeric address or host name, with the port set;
+// `numeric` tells which it was. False with a reason when it cannot be found.
+bool ResolveIpv4(const std::string &host, uint16_t port, sockaddr_in *address, bool *numeric,
+                 std::string *error);
 
 // Text of the most recent OpenSSL errors of this thread, and clears them.
 std::string TakeTlsErrors();

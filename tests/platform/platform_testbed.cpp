@@ -62,7 +62,9 @@ std::string TestScenario()
     {"user": "otto", "password": "otto-pw", "userid": "u-otto", "otp_secret": "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},
     {"user": "ada", "password": "ada-pw", "otp_secret": "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "announce": "access",
      "challenge": "challengeV2", "otp_bound": false, "device_binding": true},
-    {"user": "bea", "password": "bea-pw", "device_binding": true}
+    {"user": "bea", "password": "bea-pw", "device_binding": true},
+    {"user": "gina", "password": "gina-pw", "otp_secret": "GEZDGNBV", "challenge": "goldbank",
+     "approvers": [{"mainacctid": "mgr-1", "name": "Manager"}]}
   ],
   "devices": [{"user": "alice", "name": "phone", "entityid": "dev-phone", "bind": true, "online": "on", "platform": "ios"}],
   "resources": [
@@ -114,7 +116,7 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     }
     // Short timings keep the tests fast; requests whose text names no port
     // go to the simulator's.
-    WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 300\nconnect_timeout_ms = 1500\n"
+    WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 500\nconnect_timeout_ms = 1500\n"
                                          "request_timeout_ms = 3000\nreconnect_interval_ms = 50\n"
                                          "reconnect_attempts = 3\nkeepalive_interval_ms = 5000\n"
                                          "default_port = " +

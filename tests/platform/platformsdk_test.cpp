@@ -164,6 +164,19 @@ TEST_F(PlatformLibraryTest, SecondFactorAnnouncedByEventOneIsAnsweredWithACode)
     ExpectStep(2, 0);
 }
 
+TEST_F(PlatformLibraryTest, ApprovalChallengeIsAnsweredWithAnApproverOfTheList)
+{
+    ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "gina", "gina-pw").c_str()));
+    const Event verify = events_.NextAnswer("verifyV2");
+    EXPECT_EQ("goldbank", JsonStringAt(verify.text, "nextcmd"));
+    EXPECT_EQ("mgr-1", JsonStringAt(verify.text, "content.apmainacctlist.0.mainacctid"));
+    ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("gina").c_str()));
+    EXPECT_EQ(101, JsonIntAt(events_.NextAnswer("goldbank").text, "result"));
+    ASSERT_EQ(0, QRVSDPSendRequest(15, "mgr-1"));
+    EXPECT_EQ(100, JsonIntAt(events_.NextAnswer("goldbank").text, "result"));
+    ExpectStep(2, 0);
+}
+
 TEST_F(PlatformLibraryTest, AccessAnswerAsksForChallengeThenDeviceTrust)
 {
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "ada", "ada-pw").c_str()));
@@ -516,6 +529,7 @@ TEST(PlatformLibrary, CallsBeforeInitAreRefusedAndTheDeviceIdStaysTheSame)
     EXPECT_EQ(-1, QRVSDPFini());
     EXPECT_EQ(-2, QRVSDPInit(nullptr, 0));
     EXPECT_EQ(-2, QRVSDPInit("", 0));
+    EXPECT_EQ(-5, QRVSDPInit("/proc/self/hx-not-writable", 0));
 
     ASSERT_EQ(0, QRVSDPInit(data.c_str(), 9));
     EXPECT_EQ(-3, QRVSDPInit(data.c_str(), 0));

@@ -890,6 +890,21 @@ void Controller::AnswerTunnel(uint64_t connection, Session &session, bool on)
     }
 }
 
+bool Controller::IsApprover(const ScenarioUser &user, const std::string &id) const
+{
+    // An approval challenge is answered with the chosen approver's account
+    // id; the simulated approver approves at once.
+    JsonPtr approvers = hxwire::ParseJson(user.approvers);
+    const cJSON *approver = nullptr;
+    cJSON_ArrayForEach(approver, approvers.get())
+    {
+        if (!id.empty() && hxwire::JsonStringOr(approver, "mainacctid") == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Controller::AnswerChallengeCode(uint64_t connection, Session &session, const std::string &code)
 {
     const ScenarioUser *user = FindUser(session.user);
@@ -900,7 +915,7 @@ void Controller::AnswerChallengeCode(uint64_t connection, Session &session, cons
         SendAnswer(connection, kEventAnswer, kind, kResultRefused, "当前无需二次认证");
         return;
     }
-    if (!VerifyTotp(user->otp_key, code, Now())) {
+    if (!(kind == "goldbank" ? IsApprover(*user, code) : VerifyTotp(user->otp_key, code, Now()))) {
         SendAnswer(connection, kEventAnswer, kind, kResultRefused, "动态口令错误");
         Write("wrong second-factor code from " + user->user);
         return;

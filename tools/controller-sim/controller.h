@@ -97,6 +97,7 @@ private:
     void AfterSecondFactor(uint64_t connection, Session &session);
     void CompleteLogin(Session &session);
     void AnswerChallengeCode(uint64_t connection, Session &session, const std::string &code);
+    bool IsApprover(const ScenarioUser &user, const std::string &id) const;
     void EndSession(const std::string &id, bool close_connection);
 
     // Answers that need the session's identity ("userid", "username", "accesskey").
