@@ -51,6 +51,7 @@ private slots:
     {
         TestHttpServer server;
         server.QueueReply(HttpReply::Status(200, kAnswer));
+        server.QueueReply(HttpReply::Status(200, "{\"cip\": \"198.51.100.4\"}"));
         server.QueueReply(HttpReply::Status(200, "var returnCitySN = {\"cip\": };"));
         HXLocationThread thread(QString::fromStdString(server.Url("/cityjson")));
 
@@ -61,6 +62,10 @@ private slots:
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(QString::fromStdString(requests[0].method), QString("GET"));
         QCOMPARE(QString::fromStdString(requests[0].target), QString("/cityjson"));
+
+        thread.start(); // a bare object
+        QVERIFY(thread.wait(5000));
+        QCOMPARE(thread.Location(), QString("198.51.100.4"));
 
         thread.start();
         QVERIFY(thread.wait(5000));

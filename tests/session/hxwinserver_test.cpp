@@ -368,7 +368,7 @@ private slots:
             << Answer("loginlogo", 100, R"({"filename":"login_logo.png","data":"AA=="})")
             << QStringList{};
 
-        // Handlers hand failed answers on as designed: empty records, false flags.
+        // A failed answer is still handed on: empty records, false flags.
         QTest::newRow("devicelist failed")
             << Answer("devicelist", 200, devices) << QStringList{Signal("deviceUpdate")};
         QTest::newRow("resource failed") << Answer("resource", 500, R"({"resapplyauth":true})")
