@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTextCodec>
+#include <QUrl>
 #include <openssl/evp.h>
 
 #include "hxglobal.h"
@@ -23,6 +24,8 @@ const char kDefaultProductName[] = "QorvexSDP";
 // The key text of earlier versions, kept as the default so that their files
 // stay readable.
 const char kDefaultPasswordKey[] = "Qm7RxT2vLpWe";
+// Public-address lookup service; it answers "var <name> = {"cip": ...};".
+const char kDefaultLocationServiceUrl[] = "http://pv.sohu.com/cityjson";
 const char kDefaultNodePort[] = "55860";
 const int kDefaultAgentPort = 1080;
 const unsigned kDefaultLogLevel = 1;
@@ -76,6 +79,19 @@ QString ReadText(const QSettings &settings, const QString &key)
 
 std::string Utf8(const QString &text) { return text.toUtf8().toStdString(); }
 
+// An unquoted INI value with a comma reads back as a list.
+QString ReadJoinedText(const QSettings &settings, const QString &key)
+{
+    return settings.value(key).toStringList().join(QLatin1Char(','));
+}
+
+bool IsWebUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
 QString NodeKey(int index, const char *name)
 {
     return QStringLiteral("server%1/%2").arg(index).arg(QLatin1String(name));
@@ -120,7 +136,8 @@ HXConfig::HXConfig(Folders folders, QString defaultNodes)
       mainPath_(folders_.data + QStringLiteral("/config/hxconfig.ini")),
       enginePath_(folders_.data + QStringLiteral("/config/engineconfig.ini")),
       aesKey_(QCryptographicHash::hash(kDefaultPasswordKey, QCryptographicHash::Md5)),
-      productName_(QString::fromLatin1(kDefaultProductName))
+      productName_(QString::fromLatin1(kDefaultProductName)),
+      locationServiceUrl_(QString::fromLatin1(kDefaultLocationServiceUrl))
 {
     agent_.port = kDefaultAgentPort;
 }
@@ -152,6 +169,7 @@ void HXConfig::ReadProductSettings()
     qrcodeLogin_ = false;
     productName_ = QString::fromLatin1(kDefaultProductName);
     registrationShown_ = false;
+    locationServiceUrl_ = QString::fromLatin1(kDefaultLocationServiceUrl);
     QString keyText = QString::fromLatin1(kDefaultPasswordKey);
 
     const QString path = folders_.program + QStringLiteral("/extra/config/product.ini");
@@ -163,6 +181,14 @@ void HXConfig::ReadProductSettings()
         const QString configuredKey = ReadText(*product, QStringLiteral("security/password_key"));
         if (!configuredKey.isEmpty()) {
             keyText = configuredKey;
+        }
+        const QString locationUrl =
+            ReadJoinedText(*product, QStringLiteral("location/service_url")).trimmed();
+        if (IsWebUrl(locationUrl)) {
+            locationServiceUrl_ = locationUrl;
+        } else if (!locationUrl.isEmpty()) {
+            HXLOG_ERROR("ignoring location/service_url %s: not an http(s) address",
+                        locationUrl.toUtf8().constData());
         }
     }
     aesKey_ = QCryptographicHash::hash(keyText.toUtf8(), QCryptographicHash::Md5);

@@ -60,6 +60,7 @@ public:
     bool Load();
 
     QString GetConfigPath() const { return mainPath_; }
+    const Folders &GetFolders() const { return folders_; }
 
     // Preferences.
     // The client's texts are Chinese whatever the file says.
@@ -79,6 +80,9 @@ public:
     bool IsQrcodeLogin() const { return qrcodeLogin_; }
     QString GetProductName() const { return productName_; }
     bool IsRegistrationShown() const { return registrationShown_; }
+    // Address of the public-address lookup service ("location/service_url");
+    // the built-in service unless the installation names a valid http(s) URL.
+    QString GetLocationServiceUrl() const { return locationServiceUrl_; }
 
     // Controller nodes. An index outside the list yields an empty node.
     int GetNodeCount() const { return nodes_.size(); }
@@ -147,6 +151,7 @@ private:
     QList<ServerNode> nodes_;
     QString productName_;
     bool registrationShown_ = false;
+    QString locationServiceUrl_;
     EngineConfig engine_;
 };
 

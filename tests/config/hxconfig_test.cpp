@@ -399,6 +399,28 @@ TEST_F(HXConfigTest, ProductSettingsAndTheirPasswordKey)
     EXPECT_EQ(kCipherAscii, config->Encrypt(kPlainAscii));
 }
 
+TEST_F(HXConfigTest, LocationServiceIsBuiltInUnlessTheProductNamesAWebAddress)
+{
+    const QString builtIn = "http://pv.sohu.com/cityjson";
+    EXPECT_EQ(builtIn, Load()->GetLocationServiceUrl());
+
+    struct Case {
+        QByteArray value;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/cityjson", "http://127.0.0.1:8080/cityjson"},
+        {"https://lookup.example.cn/cityjson?ie=utf-8,gbk", "https://lookup.example.cn/cityjson?ie=utf-8,gbk"},
+        {"file:///etc/passwd", builtIn},
+        {"not an address", builtIn},
+        {"", builtIn},
+    };
+    for (const Case &c : cases) {
+        WriteFile(ProductPath(), "[location]\nservice_url=" + c.value + "\n");
+        EXPECT_EQ(c.expected, Load()->GetLocationServiceUrl()) << c.value.constData();
+    }
+}
+
 TEST_F(HXConfigTest, BuiltInNodeListFillsAnEmptyConfiguration)
 {
     auto config = Load("ctrl.example.cn&ctrl-bak.example.cn-8443,198.51.100.7,"

@@ -1,0 +1,93 @@
+#include "hxicondownload.h"
+#include "test_http_server.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QtTest>
+#include <memory>
+
+using hx_test::HttpReply;
+using hx_test::TestHttpServer;
+
+namespace {
+
+std::string Png()
+{
+    QImage image(6, 3, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Short enough for a test, in the same proportions as the real ones.
+const HXIconDownload::Timing kFast{100, 300, 5};
+
+} // namespace
+
+class HXIconDownloadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failedAttemptIsRetriedUntilAnImageArrives()
+    {
+        TestHttpServer server;
+        server.QueueReply(HttpReply::Status(404, ""));
+        server.QueueReply(HttpReply::Status(200, "<html>not an image</html>"));
+        server.SetDefaultReply(HttpReply::Status(200, Png()));
+        HXIconDownload download(QString::fromStdString(server.Url("/portrait/u1.png")), 3, kFast);
+        int received = 0;
+        QObject receiver; // in this thread, so the signal arrives queued as in the window
+        connect(&download, &HXIconDownload::downloadSuccess, &receiver, [&] { ++received; });
+
+        download.start();
+        QTRY_COMPARE(received, 1);
+        QVERIFY(download.wait(5000));
+        QCOMPARE(download.image().size(), QSize(6, 3));
+        QCOMPARE(download.image().pixelColor(0, 0), QColor(Qt::darkCyan));
+        QCOMPARE(server.RequestCount(), size_t(3));
+    }
+
+    void silentServerGetsTheGivenAttemptsApartAndNoSignal()
+    {
+        TestHttpServer server;
+        server.SetDefaultReply(HttpReply::NeverAnswer());
+        HXIconDownload download(QString::fromStdString(server.Url("/portrait.png")), 3, kFast);
+        int received = 0;
+        QObject receiver;
+        connect(&download, &HXIconDownload::downloadSuccess, &receiver, [&] { ++received; });
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        download.start();
+        QVERIFY(download.wait(10000));
+        // Three time-outs and two intervals between them.
+        QVERIFY2(elapsed.elapsed() >= 3 * kFast.attemptTimeoutMs + 2 * kFast.retryIntervalMs,
+                 qPrintable(QString::number(elapsed.elapsed())));
+        QCoreApplication::processEvents();
+        QCOMPARE(server.RequestCount(), size_t(3));
+        QCOMPARE(received, 0);
+        QVERIFY(download.image().isNull());
+    }
+
+    void destructionEndsAnAttemptPromptly()
+    {
+        TestHttpServer server;
+        server.SetDefaultReply(HttpReply::NeverAnswer());
+        auto download = std::make_unique<HXIconDownload>(
+            QString::fromStdString(server.Url("/portrait.png")), 3, HXIconDownload::Timing());
+        download->start();
+        QVERIFY(server.WaitForRequests(1));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        download.reset();
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(server.RequestCount(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(HXIconDownloadTest)
+#include "hxicondownload_test.moc"
