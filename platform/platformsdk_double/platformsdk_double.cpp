@@ -32,10 +32,19 @@ public:
 
     int Record(Call call)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (call.function == "QRVSDPSetEventCallBack") {
             callback_ = call.callback;
             user_ = call.user;
+        }
+        if (call.function == "QRVSDPFini") {
+            // As with the real library, no callback runs once Fini has returned:
+            // the session is freed right after it.
+            callback_ = nullptr;
+            user_ = nullptr;
+            if (std::this_thread::get_id() != thread_.get_id()) {
+                changed_.wait(lock, [this] { return !delivering_; });
+            }
         }
         const auto code = codes_.find(call.function);
         calls_.push_back(std::move(call));
@@ -145,10 +154,12 @@ private:
             queue_.pop_front();
             const QRVSDPEventCallBack callback = callback_;
             void *const user = user_;
+            delivering_ = true;
             lock.unlock();
             const int result =
                 callback != nullptr ? callback(event.code, event.text.c_str(), user) : -1;
             lock.lock();
+            delivering_ = false;
             results_[event.ticket] = result;
             delivered_ = event.ticket;
             changed_.notify_all();
@@ -167,6 +178,7 @@ private:
     QRVSDPEventCallBack callback_ = nullptr;
     void *user_ = nullptr;
     std::string device_id_ = kDefaultDeviceId;
+    bool delivering_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

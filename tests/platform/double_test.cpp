@@ -1,6 +1,8 @@
 // The test double of the platform library: what tests of the session rely on.
 #include "platformsdk_double.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -89,6 +91,35 @@ TEST_F(DoubleTest, DeliversEventsInOrderFromItsOwnThreadWithTheUserPointer)
     sdk::WaitUntilDelivered();
     EXPECT_EQ(19, received.code);
     EXPECT_EQ("19", received.text);
+}
+
+// The session frees itself right after Fini: a callback still running then, or
+// one delivered later, would use freed memory.
+std::atomic<bool> g_callback_running{false};
+std::atomic<int> g_callbacks{0};
+
+int SlowCallback(int, const char *, void *)
+{
+    g_callback_running = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++g_callbacks;
+    g_callback_running = false;
+    return 0;
+}
+
+TEST_F(DoubleTest, FiniWaitsForARunningCallbackAndDeliversNothingAfterwards)
+{
+    ASSERT_EQ(0, QRVSDPSetEventCallBack(&SlowCallback, nullptr));
+    sdk::DeliverEvent(11, "in flight");
+    while (!g_callback_running) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(0, QRVSDPFini());
+    EXPECT_FALSE(g_callback_running);
+    EXPECT_EQ(1, g_callbacks);
+
+    EXPECT_EQ(-1, sdk::DeliverEventAndWait(11, "after fini"));
+    EXPECT_EQ(1, g_callbacks);
 }
 
 } // namespace
