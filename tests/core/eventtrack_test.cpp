@@ -1,17 +1,18 @@
 #include "core/eventtrack.h"
 #include "temp_home.h"
+#include "test_files.h"
 #include "test_http_server.h"
 
 #include <QByteArray>
 #include <chrono>
 #include <cjson/cJSON.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <zlib.h>
 
 namespace {
+
+using hx_test::ReadFile;
 
 using hx_test::HttpReply;
 using hx_test::HttpRequest;
@@ -83,14 +84,6 @@ std::vector<std::string> MemberNames(const cJSON *object)
         names.push_back(member->string);
     }
     return names;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 int64_t NowMs()

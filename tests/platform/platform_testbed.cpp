@@ -14,41 +14,6 @@
 
 namespace platform_test {
 
-TempFolder::TempFolder()
-{
-    char pattern[] = "/tmp/hx-platform-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (made == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = made;
-}
-
-TempFolder::~TempFolder()
-{
-    nftw(
-        path_.c_str(),
-        [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-void WriteFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::trunc | std::ios::binary);
-    out << content;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string TestScenario()
 {
     return R"json({

@@ -2,6 +2,7 @@
 #define TESTS_PLATFORM_PLATFORM_TESTBED_H
 
 #include "controller_server.h"
+#include "test_files.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,19 +17,9 @@ namespace platform_test {
 
 using namespace std::chrono_literals;
 
-// A temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string &Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string &path, const std::string &content);
-std::string ReadFile(const std::string &path);
+using hx_test::ReadFile;
+using hx_test::TempFolder;
+using hx_test::WriteFile;
 
 // The scenario most tests run against (knock secret "test-installation-secret").
 std::string TestScenario();

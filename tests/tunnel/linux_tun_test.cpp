@@ -3,12 +3,12 @@
 // and an object that never started flushes no routes.
 #include "linux_tun.h"
 
+#include "test_files.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,25 +40,9 @@ public:
 
 namespace {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
+using hx_test::PathExists;
+using hx_test::ReadFile;
+using hx_test::WriteFile;
 
 class LinuxTunFiles : public ::testing::Test {
 protected:
@@ -149,8 +133,8 @@ TEST_F(LinuxTunFiles, MissingResolverFailsAndCreatesNothing)
         LinuxTun tun(resolver_, backup_);
         EXPECT_EQ(-1, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
     }
-    EXPECT_FALSE(Exists(resolver_));
-    EXPECT_FALSE(Exists(backup_));
+    EXPECT_FALSE(PathExists(resolver_));
+    EXPECT_FALSE(PathExists(backup_));
 }
 
 TEST_F(LinuxTunFiles, BackupNeverWritesThroughALink)

@@ -1,9 +1,11 @@
 // tunshim end to end on the test bed's client host, with a real command line,
 // the test relay on the tunnel address and echo servers on the far host.
 #include "child_process.h"
+
 #include "far_host_servers.h"
 #include "route_util_linux.h"
 #include "test_bed.h"
+#include "test_files.h"
 #include "tun_packet_process.h"
 
 #include <algorithm>
@@ -12,20 +14,22 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <random>
 #include <semaphore.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+using hx_test::PathExists;
+using hx_test::ReadFile;
+using hx_test::WriteFile;
 
 using namespace std::chrono_literals;
 using test_bed::Ip;
@@ -43,26 +47,6 @@ const std::string kOriginalResolver = "# client host resolver\nsearch corp.examp
 const std::string kRunningResolver =
     "# client host resolver\nsearch corp.example\nnameserver 10.201.0.53\n"
     "nameserver 10.201.0.54\nnameserver fd21::53\nnameserver 192.0.2.53\noptions edns0\n";
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-bool Exists(const std::string &path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
 
 std::vector<std::string> TunshimOptions(const std::string &host, const std::string &extra,
                                         const std::string &dns, const std::string &dns6)
@@ -573,7 +557,7 @@ TEST_F(TunshimBed, InjectedOptionValuesRunNothingAndAddNothing)
         TunshimOptions(host, extra, "10.201.0.53\nsearch injected.example", "fd21::53 rotate"));
     WaitUntilRouted();
 
-    EXPECT_FALSE(Exists(marker));
+    EXPECT_FALSE(PathExists(marker));
     EXPECT_EQ("", Ip({"route", "show", "10.9.0.0/16"}));
     EXPECT_EQ("", Ip({"route", "show", "table", "local", "10.1.1.1"}));
     const std::string pinned = PinnedRoutes();
@@ -584,6 +568,6 @@ TEST_F(TunshimBed, InjectedOptionValuesRunNothingAndAddNothing)
 
     PostSemaphore();
     ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
-    EXPECT_FALSE(Exists(marker));
+    EXPECT_FALSE(PathExists(marker));
     ExpectEverythingUndone();
 }
