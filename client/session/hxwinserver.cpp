@@ -68,7 +68,6 @@ enum EventCode : int {
 };
 
 constexpr int kExternalLogin = 3;
-constexpr int kDeviceIdBufferSize = 37;
 const char kConnectionLostText[] = "与服务器断开连接";
 // Shown in the log in place of keys, tokens and the query of a link.
 const char kMasked[] = "***";
@@ -218,11 +217,11 @@ QString HXWinServer::CurrentLocation() const
 
 QString HXWinServer::GetDeviceId()
 {
-    char buffer[kDeviceIdBufferSize] = {};
-    if (QRVSDPDeviceId(buffer, kDeviceIdBufferSize) != 0) {
+    char buffer[QRVSDP_DEVICE_ID_SIZE] = {};
+    if (QRVSDPDeviceId(buffer, QRVSDP_DEVICE_ID_SIZE) != 0) {
         return QString();
     }
-    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, kDeviceIdBufferSize - 1)));
+    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, QRVSDP_DEVICE_ID_SIZE - 1)));
 }
 
 int HXWinServer::Knock(const QString &user, const QString &password)
