@@ -1,0 +1,134 @@
+#include "hxapp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QResource>
+
+#include "eventtrack.h"
+#include "hxglobal.h"
+#include "hxiserver.h"
+#include "hxlog.h"
+#include "hxlogging.h"
+#include "login/hxmessageboxwidget.h"
+
+namespace {
+
+constexpr int kStartFailed = -1;
+constexpr int kFontPixelSize = 15;
+const char kFontFile[] = "/../var/res/font/SourceHanSansCN-Medium.ttf";
+const char kStyleSheet[] = ":/qss/style/grey.css";
+const char kLanguageBundle[] = ":/translator/hx_client_sdp";
+const char kEnglish[] = "English";
+const char kAlreadyRunning[] = "程序已启动！";
+const char kInitFailed[] = "初始化失败";
+
+} // namespace
+
+HXApp::HXApp(int &argc, char **argv) : QApplication(argc, argv), context_(this)
+{
+    lockFile_.setFileName(LockFileName());
+    // A file that cannot be opened shows up as a lock that cannot be taken.
+    lockFile_.open(QIODevice::ReadWrite);
+}
+
+HXApp::~HXApp()
+{
+    HXLogging::Shutdown();
+}
+
+QString HXApp::LockFileName()
+{
+    return QDir(QDir::tempPath()).absolutePath() + QStringLiteral("/SDP_RUN_ONCE-lockfile");
+}
+
+HXApp *HXApp::Instance()
+{
+    return dynamic_cast<HXApp *>(QCoreApplication::instance());
+}
+
+int HXApp::Init()
+{
+    LoadApplicationFont();
+
+    if (!lockFile_.lock(HXLinuxLockedFile::WriteLock, false)) {
+        HXMessageBoxWidget::Exec(QString::fromUtf8(kAlreadyRunning), false, nullptr);
+        return kStartFailed;
+    }
+
+    config_.Load();
+
+    const int result = context_.Initialise(config_);
+    if (result != 0) {
+        HXMessageBoxWidget::Exec(QString::fromUtf8(kInitFailed), false, nullptr);
+        return result;
+    }
+
+    HXLogging::Setup(static_cast<int>(config_.GetLogLevel()));
+
+    if (!LoadStyleSheet() || !RegisterLanguageBundle()) {
+        return kStartFailed;
+    }
+
+    StartEventTracking();
+    HXLOG_INFO("App Init version: %s os: %s.", kHXClientVersion, kHXClientOs);
+    return 0;
+}
+
+void HXApp::FInit()
+{
+    HXLOG_INFO("App FInit.");
+    context_.Finalise();
+}
+
+void HXApp::SetLogLevel(const std::string &category, int level)
+{
+    HXLogging::SetLevel(category, level);
+}
+
+void HXApp::LoadApplicationFont()
+{
+    // Without the font file the platform's default font stays.
+    const int id =
+        QFontDatabase::addApplicationFont(applicationDirPath() + QLatin1String(kFontFile));
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty()) {
+        return;
+    }
+    QFont font = QApplication::font();
+    font.setFamily(families.first());
+    font.setPixelSize(kFontPixelSize);
+    setFont(font);
+}
+
+bool HXApp::LoadStyleSheet()
+{
+    QFile file(QString::fromLatin1(kStyleSheet));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray text = file.readAll();
+    const int end = text.indexOf('\0');
+    if (end >= 0) {
+        text.truncate(end);
+    }
+    setStyleSheet(QString::fromUtf8(text));
+    return true;
+}
+
+bool HXApp::RegisterLanguageBundle()
+{
+    // The configuration answers Chinese whatever its file says, so the Chinese
+    // bundle is the one registered.
+    const bool english = config_.GetLanguage() == QLatin1String(kEnglish);
+    const QString bundle =
+        QLatin1String(kLanguageBundle) + QLatin1String(english ? "_en.rcc" : "_zh.rcc");
+    return QResource::registerResource(bundle);
+}
+
+void HXApp::StartEventTracking()
+{
+    const QString deviceId = Server()->GetDeviceId();
+    EventTrack::Instance().Init(deviceId.toUtf8().toStdString(), std::string(), {});
+}
