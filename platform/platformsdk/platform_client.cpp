@@ -2,6 +2,7 @@
 
 #include "json_value.h"
 #include "sdk_codes.h"
+#include "thread_signals.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,6 +18,9 @@
 namespace platformsdk {
 namespace {
 
+using hxwire::BlockSigpipe;
+using hxwire::DrainFd;
+using hxwire::SignalFd;
 using hxwire::WireMessage;
 namespace op = hxwire::op;
 
@@ -80,31 +84,6 @@ bool ReadSecretFile(const std::string &path, std::string *secret)
     }
     *secret = line;
     return !line.empty();
-}
-
-void BlockSigpipe()
-{
-    // Writing to a socket the controller closed must fail with EPIPE rather
-    // than kill the client; the signal mask is per thread, so the host
-    // program's handling stays untouched.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void SignalFd(int fd)
-{
-    const uint64_t one = 1;
-    while (write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-}
-
-void DrainFd(int fd)
-{
-    uint64_t value = 0;
-    while (read(fd, &value, sizeof(value)) < 0 && errno == EINTR) {
-    }
 }
 
 std::string Address(const std::string &host, int port)

@@ -215,17 +215,11 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
             return nullptr;
         }
     }
-    const int one = 1;
-    setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-
-    SSL *ssl = SSL_new(context);
-    if (ssl == nullptr) {
-        *error = TakeTlsErrors();
+    std::unique_ptr<TlsChannel> channel = Wrap(context, std::move(fd), max_frame, error);
+    if (!channel) {
         return nullptr;
     }
-    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(fd), ssl, max_frame));
-    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_set_fd(ssl, channel->Fd());
+    SSL *ssl = channel->ssl_;
     X509_VERIFY_PARAM *param = SSL_get0_param(ssl);
     const bool named = numeric ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
                                : (SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
@@ -241,13 +235,9 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
     return channel;
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms,
-                                               size_t max_frame, std::string *error)
+std::unique_ptr<TlsChannel> TlsChannel::Wrap(SSL_CTX *context, UniqueFd fd, size_t max_frame,
+                                             std::string *error)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (!SetNonBlocking(fd.Get(), error)) {
-        return nullptr;
-    }
     const int one = 1;
     setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     SSL *ssl = SSL_new(context);
@@ -258,6 +248,21 @@ std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, in
     std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(fd), ssl, max_frame));
     SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_fd(ssl, channel->Fd());
+    return channel;
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms,
+                                               size_t max_frame, std::string *error)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (!SetNonBlocking(fd.Get(), error)) {
+        return nullptr;
+    }
+    std::unique_ptr<TlsChannel> channel = Wrap(context, std::move(fd), max_frame, error);
+    if (!channel) {
+        return nullptr;
+    }
+    SSL *ssl = channel->ssl_;
     if (!Drive(
             ssl, channel->Fd(), deadline, -1, [ssl] { return SSL_accept(ssl); }, error)) {
         return nullptr;

@@ -53,6 +53,9 @@ public:
 
 private:
     TlsChannel(UniqueFd fd, SSL *ssl, size_t max_frame);
+    // The channel over a connected socket, before its handshake.
+    static std::unique_ptr<TlsChannel> Wrap(SSL_CTX *context, UniqueFd fd, size_t max_frame,
+                                            std::string *error);
 
     UniqueFd fd_;
     SSL *ssl_;

@@ -2,6 +2,7 @@
 
 #include "json_value.h"
 #include "knock_packet.h"
+#include "thread_signals.h"
 #include "wire_message.h"
 
 #include <arpa/inet.h>
@@ -21,6 +22,9 @@ namespace controller_sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using hxwire::BlockSigpipe;
+using hxwire::DrainFd;
+using hxwire::SignalFd;
 
 constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
@@ -31,28 +35,6 @@ constexpr int kPortAttempts = 20;
 std::string Errno(const char *what)
 {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-void SignalFd(int fd)
-{
-    const uint64_t one = 1;
-    while (write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-}
-
-void DrainFd(int fd)
-{
-    uint64_t value = 0;
-    while (read(fd, &value, sizeof(value)) < 0 && errno == EINTR) {
-    }
-}
-
-void BlockSigpipe()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 std::string AddressText(const in_addr &address)
