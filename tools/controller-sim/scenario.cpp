@@ -242,6 +242,17 @@ void LoadUser(Reader &reader, std::vector<ScenarioUser> *users)
     users->push_back(std::move(user));
 }
 
+// The fields every resource record carries, granted or open for application.
+template <typename Resource> void ReadResourceFields(Reader &reader, Resource *resource)
+{
+    reader.Text("resid", &resource->resid, true);
+    reader.Text("name", &resource->name);
+    reader.Text("groupid", &resource->groupid);
+    reader.Text("mark", &resource->mark);
+    reader.Text("icon", &resource->icon);
+    reader.Text("link", &resource->link);
+}
+
 } // namespace
 
 bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
@@ -287,12 +298,7 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
     if (const cJSON *resources = top.Array("resources")) {
         ForEachObject(resources, ".resources", error, [&](Reader &reader, const cJSON *) {
             ScenarioResource resource;
-            reader.Text("resid", &resource.resid, true);
-            reader.Text("name", &resource.name);
-            reader.Text("groupid", &resource.groupid);
-            reader.Text("mark", &resource.mark);
-            reader.Text("icon", &resource.icon);
-            reader.Text("link", &resource.link);
+            ReadResourceFields(reader, &resource);
             reader.Text("appcode", &resource.appcode);
             reader.Text("ssourl", &resource.ssourl);
             reader.Flag("issso", &resource.issso);
@@ -303,12 +309,7 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
     if (const cJSON *visible = top.Array("visible_resources")) {
         ForEachObject(visible, ".visible_resources", error, [&](Reader &reader, const cJSON *) {
             VisibleResource resource;
-            reader.Text("resid", &resource.resid, true);
-            reader.Text("name", &resource.name);
-            reader.Text("groupid", &resource.groupid);
-            reader.Text("mark", &resource.mark);
-            reader.Text("icon", &resource.icon);
-            reader.Text("link", &resource.link);
+            ReadResourceFields(reader, &resource);
             reader.Text("status", &resource.status);
             reader.Text("msg", &resource.msg);
             loaded.visible_resources.push_back(resource);
