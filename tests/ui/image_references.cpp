@@ -172,6 +172,15 @@ QVector<QPair<QString, int>> FindInText(const QString &text)
     return found;
 }
 
+// Forms keep style sheets in XML, where url("...") is written url(&quot;...&quot;).
+// The entities hold no line break, so lines keep their numbers.
+QString DecodeXmlQuotes(QString text)
+{
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    text.replace(QStringLiteral("&apos;"), QStringLiteral("'"));
+    return text;
+}
+
 int LineAt(const QString &text, int offset)
 {
     return text.leftRef(offset).count(QLatin1Char('\n')) + 1;
@@ -212,13 +221,13 @@ QVector<ImageReference> FindImageReferences(const QString &text, bool cppSource)
     if (cppSource) {
         runs = StringLiterals(text);
     } else {
-        runs.push_back({text, 0});
+        runs.push_back({DecodeXmlQuotes(text), 0});
     }
     QVector<ImageReference> references;
     QSet<QString> seen;
     for (const Literal &run : runs) {
         for (const auto &found : FindInText(run.text)) {
-            const int line = LineAt(text, run.offset + (cppSource ? 0 : found.second));
+            const int line = cppSource ? LineAt(text, run.offset) : LineAt(run.text, found.second);
             const QString origin = QStringLiteral(":%1").arg(line);
             if (!seen.contains(found.first + origin)) {
                 seen.insert(found.first + origin);

@@ -112,6 +112,9 @@ private slots:
         QTest::newRow("icon in a form")
             << "<iconset><normaloff>:/images/style/grey/h.png</normaloff></iconset>" << false
             << QStringList{":/images/style/grey/h.png"};
+        QTest::newRow("quoted url in a form's style sheet")
+            << "<string>border-image: url(&quot;:/images/style/grey/q.png&quot;);</string>" << false
+            << QStringList{":/images/style/grey/q.png"};
         QTest::newRow("other urls in a style sheet")
             << "QWidget { background: url(:/qss/style/none); }" << false << QStringList();
     }
