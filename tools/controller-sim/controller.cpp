@@ -1274,6 +1274,28 @@ std::string Controller::ControlCommand(const cJSON *command)
                 Push(*session, up ? kEventGatewayUp : kEventGatewayDown, std::to_string(index));
             }
         }
+    } else if (name == "gateways") {
+        // A new gateway list: sent as "network" to the sessions, and those
+        // with the tunnel on learn each gateway's state at once.
+        const cJSON *list = cJSON_GetObjectItemCaseSensitive(command, "gateways");
+        std::vector<ScenarioGateway> gateways;
+        std::string error;
+        if (!cJSON_IsArray(list) || !ReadGateways(list, "gateways", &gateways, &error)) {
+            return fail("gateways needs \"gateways\", an array of gateways" +
+                        (error.empty() ? std::string() : ": " + error));
+        }
+        scenario_.gateways = std::move(gateways);
+        const std::string network = Envelope("network", kResultOk, "", "", NetworkContent());
+        const auto targets = Targets(command);
+        for (Session *session : targets) {
+            Push(*session, kEventAnswer, network);
+            for (size_t index = 0; session->tunnel_on && index < scenario_.gateways.size();
+                 ++index) {
+                Push(*session, scenario_.gateways[index].up ? kEventGatewayUp : kEventGatewayDown,
+                     std::to_string(index));
+            }
+        }
+        cJSON_AddNumberToObject(answer.get(), "sessions", static_cast<double>(targets.size()));
     } else if (name == "drop") {
         const bool resume = hxwire::JsonBoolOr(command, "resume", true);
         const auto targets = Targets(command);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+struct cJSON;
+
 namespace controller_sim {
 
 struct ControllerSettings {
@@ -94,6 +96,10 @@ struct Scenario {
 bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
                   std::string *error);
 bool LoadScenarioFile(const std::string &path, Scenario *scenario, std::string *error);
+// Appends the gateways of a JSON array of gateway objects, as the scenario
+// lists them; false with the first problem, named by its path under `path`.
+bool ReadGateways(const cJSON *array, const std::string &path,
+                  std::vector<ScenarioGateway> *gateways, std::string *error);
 
 } // namespace controller_sim
 
