@@ -70,6 +70,8 @@ void HXDeviceItemWidget::Fill()
     ui_->label_platform_icon->setToolTip(platform);
     HXSetElidedText(ui_->label_device_name, HXDeviceDisplayName(device_, ownEntityId_));
     HXSetElidedText(ui_->label_device_os, QString::fromStdString(device_.osversion));
+    // Without a system the name takes the row's middle.
+    ui_->label_device_os->setVisible(!device_.osversion.empty());
     HXSetElidedText(ui_->label_device_ip, QString::fromStdString(device_.ip));
     HXSetElidedText(ui_->label_login_time, QString::fromStdString(device_.logintime));
     ui_->label_online_icon->setPixmap(Cached(HXDeviceOnlineImage(device_.online)));

@@ -86,19 +86,6 @@ struct Page {
     QListView *List() { return page->findChild<QListView *>("listView_device"); }
 };
 
-void Answer(bool ok)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<HXMessageBoxWidget *>(widget);
-        if (box != nullptr && box->isVisible()) {
-            QTest::mouseClick(box->findChild<QPushButton *>(ok ? "button_ok" : "button_cancel"),
-                              Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL("no message box to answer");
-}
-
 } // namespace
 
 class HXDeviceManageWidgetTest : public QObject {
@@ -224,10 +211,10 @@ private slots:
 
         QTest::mouseClick(bound, Qt::LeftButton);
         QCOMPARE(ui_test::VisibleMessages(), QStringList("确定解绑该设备?"));
-        Answer(false);
+        QVERIFY(ui_test::AnswerMessage(false));
         QVERIFY(page.server.Calls().isEmpty());
         QTest::mouseClick(bound, Qt::LeftButton);
-        Answer(true);
+        QVERIFY(ui_test::AnswerMessage(true));
         QCOMPARE(page.server.CallsOf("ChangeDeviceBinding").size(), 1);
         QCOMPARE(page.server.CallsOf("ChangeDeviceBinding")[0].arguments,
                  QStringList({"dev-1", "0"}));
@@ -254,7 +241,7 @@ private slots:
         Page page({Device("dev-1", "甲", "linux", true, true)});
         page.server.SetResult("ChangeDeviceBinding", sendCode);
         QTest::mouseClick(page.InRow<QPushButton>(0, "btn_device_bind"), Qt::LeftButton);
-        Answer(true);
+        QVERIFY(ui_test::AnswerMessage(true));
         if (sendCode == 0) {
             page.context.NotifyBindDeviceResult("dev-1", false);
         }

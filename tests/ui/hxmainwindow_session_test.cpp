@@ -16,33 +16,6 @@ namespace {
 
 constexpr int kLoginMs = 20000;
 
-// Logs demo in through the login window and hands back the main window.
-HXMainWindow *LogIn(HXLoginFrame &frame)
-{
-    auto *user = frame.findChild<QLineEdit *>("edit_username");
-    auto *password = frame.findChild<QLineEdit *>("edit_password");
-    user->setText(QStringLiteral("demo"));
-    password->setText(QStringLiteral("Demo@2024"));
-    QTest::mouseClick(frame.findChild<QPushButton *>("button_login"), Qt::LeftButton);
-    QElapsedTimer waited;
-    waited.start();
-    while (frame.MainWindow() == nullptr && waited.elapsed() < kLoginMs) {
-        QTest::qWait(20);
-    }
-    return frame.MainWindow();
-}
-
-void AnswerOk()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<HXMessageBoxWidget *>(widget);
-        if (box != nullptr && box->isVisible()) {
-            QTest::mouseClick(box->findChild<QPushButton *>("button_ok"), Qt::LeftButton);
-            return;
-        }
-    }
-}
-
 } // namespace
 
 class HXMainWindowSessionTest : public QObject {
@@ -57,7 +30,8 @@ private slots:
         SimulatedClient client;
         HXLoginFrame frame(client.Context(), client.Server(), client.Config());
         frame.show();
-        HXMainWindow *window = LogIn(frame);
+        HXMainWindow *window =
+            ui_test::LogIn(frame, QStringLiteral("demo"), QStringLiteral("Demo@2024"), kLoginMs);
         QVERIFY(window != nullptr);
         QVERIFY(!frame.isVisible());
         ui_test::Shot(window, "main-window");
@@ -66,7 +40,7 @@ private slots:
         QCOMPARE(state->text(), QStringLiteral("已连接"));
 
         QTest::mouseClick(switchButton, Qt::LeftButton);
-        AnswerOk();
+        QVERIFY(ui_test::AnswerMessage(true));
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("已断开"), kLoginMs);
         QTRY_VERIFY(client.Control(R"({"cmd":"status"})").find("\"tunnel\":false") !=
                     std::string::npos);
@@ -79,12 +53,12 @@ private slots:
         // A tunnel that cannot start ends the session with the reason.
         client.Control(R"({"cmd":"tunnel_fail","fail":true})");
         QTest::mouseClick(switchButton, Qt::LeftButton);
-        AnswerOk();
+        QVERIFY(ui_test::AnswerMessage(true));
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("已断开"), kLoginMs);
         QTest::mouseClick(switchButton, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
             ui_test::VisibleMessages().contains(QStringLiteral("启动虚拟网卡失败")), kLoginMs);
-        AnswerOk();
+        QVERIFY(ui_test::AnswerMessage(true));
         QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
         QVERIFY(frame.MainWindow() == nullptr);
     }
