@@ -158,8 +158,7 @@ void HXCustomMainWindowTitleBar::LookLogContent()
     auto *log = new HXLogContentWidget(HXLogging::LogFilePath(), main);
     log->setAttribute(Qt::WA_DeleteOnClose);
     const QPoint titleBottom = mapToGlobal(QPoint(0, height()));
-    log->move(main->geometry().center().x() - log->width() / 2,
-              titleBottom.y() - kLogWindowOverlap);
+    log->move(main->x() + (main->width() - log->width()) / 2, titleBottom.y() - kLogWindowOverlap);
     log->show();
 }
 

@@ -5,12 +5,18 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 
+#include "main/hxcustommainwindowtitlebar.h"
+#include "main/hxhelpwidget.h"
 #include "main/hxlogcontentwidget.h"
+#include "main/hxmainwindow.h"
 #include "window_testbed.h"
 
 namespace {
@@ -164,6 +170,50 @@ private slots:
         }
         QCOMPARE(window.Lines().size(), kLines);
         QCOMPARE(window.Lines().last(), QStringLiteral("2024-03-01 09:16:39,000: INFO line 999"));
+    }
+
+    // The title bar's menu opens the run log just under the title bar,
+    // centred, and the help window; both close for good.
+    void openedFromTheMainMenu()
+    {
+        QTemporaryDir folder;
+        HXConfig config(HXConfig::Folders{folder.path() + "/program", folder.path() + "/data"});
+        config.Load();
+        HXContext context;
+        ui_test::RecordingServer server;
+        HXMainWindow window(context, &server, config);
+        window.show();
+        auto *titleBar = window.findChild<HXCustomMainWindowTitleBar *>("title_bar");
+        QTest::mouseClick(titleBar->findChild<QPushButton *>("button_main_menu"), Qt::LeftButton);
+        auto *menu = titleBar->findChild<QMenu *>();
+        QTRY_VERIFY(menu != nullptr && menu->isVisible());
+        QStringList actions;
+        for (QAction *action : menu->actions()) {
+            actions << action->text();
+        }
+        QCOMPARE(actions, QStringList({"查看日志", "使用帮助"}));
+        ui_test::Shot(menu, "main-menu");
+
+        menu->actions()[0]->trigger();
+        auto *log = window.findChild<HXLogContentWidget *>();
+        QVERIFY(log != nullptr && log->isVisible());
+        QCOMPARE(log->windowTitle(), QStringLiteral("运行日志"));
+        QCOMPARE(log->x() - window.x(), (window.width() - log->width()) / 2);
+        QCOMPARE(log->y(), titleBar->mapToGlobal(QPoint(0, titleBar->height())).y() - 9);
+        QPointer<HXLogContentWidget> closed = log;
+        QTest::mouseClick(log->findChild<QPushButton *>("button_close"), Qt::LeftButton);
+        QTRY_VERIFY(closed == nullptr);
+
+        menu->actions()[1]->trigger();
+        auto *help = window.findChild<HXHelpWidget *>();
+        QVERIFY(help != nullptr && help->isVisible());
+        QVERIFY(help->findChild<QTextBrowser *>("textBrowser_help")
+                    ->toPlainText()
+                    .contains(QStringLiteral("运行日志")));
+        ui_test::Shot(help, "help-window");
+        QPointer<HXHelpWidget> helpClosed = help;
+        QTest::mouseClick(help->findChild<QPushButton *>("button_close"), Qt::LeftButton);
+        QTRY_VERIFY(helpClosed == nullptr);
     }
 };
 
