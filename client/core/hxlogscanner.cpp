@@ -6,16 +6,19 @@
 namespace {
 
 constexpr std::size_t kTimeSize = 19; // "yyyy-MM-dd hh:mm:ss"
-constexpr char kTimeShape[] = "dddd-dd-dd dd:dd:dd";
 constexpr char kFieldEnd = ',';
 
-int Number(const char *text, std::size_t size)
+// Two decimal digits; false for anything else. Called for every log line.
+bool TwoDigits(const char *text, int *value)
 {
-    int value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        value = value * 10 + (text[i] - '0');
+    constexpr unsigned kBase = 10;
+    const unsigned tens = static_cast<unsigned char>(text[0]) - '0';
+    const unsigned ones = static_cast<unsigned char>(text[1]) - '0';
+    if (tens >= kBase || ones >= kBase) {
+        return false;
     }
-    return value;
+    *value = static_cast<int>(tens * kBase + ones);
+    return true;
 }
 
 bool IsLeapYear(int year)
@@ -44,21 +47,26 @@ void HXLogScanner::Feed(const char *data, std::size_t size)
         const std::size_t end =
             found != nullptr ? static_cast<std::size_t>(static_cast<const char *>(found) - data)
                              : size;
+        if (found != nullptr && prefixSize_ == 0) {
+            // The whole line lies in this piece: read where it is.
+            EndLine(data + at, end - at, fed_ + static_cast<std::int64_t>(end),
+                    end > at && data[end - 1] == '\r');
+            at = end + 1;
+            continue;
+        }
         if (prefixSize_ < kPrefixSize) {
             const std::size_t take = std::min(kPrefixSize - prefixSize_, end - at);
             std::memcpy(prefix_ + prefixSize_, data + at, take);
             prefixSize_ += take;
         }
         if (found == nullptr) {
+            lastWasCarriageReturn_ = data[size - 1] == '\r';
             break;
         }
         // The byte before the line end may have come with the previous piece.
-        lastWasCarriageReturn_ = end > at ? data[end - 1] == '\r' : lastWasCarriageReturn_;
-        EndLine(fed_ + static_cast<std::int64_t>(end));
+        const bool carriageReturn = end > at ? data[end - 1] == '\r' : lastWasCarriageReturn_;
+        EndLine(prefix_, prefixSize_, fed_ + static_cast<std::int64_t>(end), carriageReturn);
         at = end + 1;
-    }
-    if (at < size) {
-        lastWasCarriageReturn_ = data[size - 1] == '\r';
     }
     fed_ += static_cast<std::int64_t>(size);
 }
@@ -66,21 +74,23 @@ void HXLogScanner::Feed(const char *data, std::size_t size)
 void HXLogScanner::Finish()
 {
     if (fed_ > lineStart_) {
-        EndLine(fed_);
+        EndLine(prefix_, prefixSize_, fed_, lastWasCarriageReturn_);
     }
     lineStart_ = fed_;
 }
 
-void HXLogScanner::EndLine(std::int64_t end)
+void HXLogScanner::EndLine(const char *start, std::size_t available, std::int64_t end,
+                           bool carriageReturn)
 {
     std::int64_t length = end - lineStart_;
-    if (length > 0 && lastWasCarriageReturn_) {
+    if (length > 0 && carriageReturn) {
         --length;
     }
     const std::int64_t timeSize = static_cast<std::int64_t>(kTimeSize);
     std::uint64_t key = 0;
-    const bool timed = length >= timeSize && ParseTime(prefix_, kTimeSize, &key) &&
-                       (length == timeSize || prefix_[kTimeSize] == kFieldEnd);
+    const bool timed = length >= timeSize && available >= kTimeSize &&
+                       ParseTime(start, kTimeSize, &key) &&
+                       (length == timeSize || start[kTimeSize] == kFieldEnd);
     if (timed && key >= fromKey_ && key <= toKey_) {
         spans_.push_back(Span{lineStart_, length});
     }
@@ -91,21 +101,24 @@ void HXLogScanner::EndLine(std::int64_t end)
 
 bool HXLogScanner::ParseTime(const char *text, std::size_t size, std::uint64_t *key)
 {
-    if (size != kTimeSize) {
+    if (size != kTimeSize || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':') {
         return false;
     }
-    for (std::size_t i = 0; i < kTimeSize; ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kTimeShape[i] == 'd' ? !digit : text[i] != kTimeShape[i]) {
-            return false;
-        }
+    int year = 0;
+    int high = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (!TwoDigits(text, &high) || !TwoDigits(text + 2, &year) || !TwoDigits(text + 5, &month) ||
+        !TwoDigits(text + 8, &day) || !TwoDigits(text + 11, &hour) ||
+        !TwoDigits(text + 14, &minute) || !TwoDigits(text + 17, &second)) {
+        return false;
     }
-    const int year = Number(text, 4);
-    const int month = Number(text + 5, 2);
-    const int day = Number(text + 8, 2);
-    const int hour = Number(text + 11, 2);
-    const int minute = Number(text + 14, 2);
-    const int second = Number(text + 17, 2);
+    constexpr int kCentury = 100;
+    year += high * kCentury;
     constexpr int kMonths = 12;
     constexpr int kHours = 24;
     constexpr int kSixty = 60;

@@ -31,6 +31,7 @@ public:
     void Finish();
 
     const std::vector<Span> &Spans() const { return spans_; }
+    std::vector<Span> TakeSpans() { return std::move(spans_); }
 
     // The key of a time written "yyyy-MM-dd hh:mm:ss" (exactly 19
     // characters, a real date and time); false for anything else.
@@ -41,7 +42,9 @@ private:
     // The time, the comma after it and one byte more than a line can need.
     static constexpr std::size_t kPrefixSize = 20;
 
-    void EndLine(std::int64_t end);
+    // Ends the line that ends at byte `end` of the fed bytes; `start` holds
+    // its first `available` bytes (at least its time when it has one).
+    void EndLine(const char *start, std::size_t available, std::int64_t end, bool carriageReturn);
 
     const std::uint64_t fromKey_;
     const std::uint64_t toKey_;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "hxlogscanner.h"
-
 namespace {
 
 constexpr qint64 kReadSize = 256 * 1024;
@@ -38,8 +36,8 @@ QStringList HXLogSearch::Files() const
 
 int HXLogSearch::Run(const QDateTime &from, const QDateTime &to)
 {
-    files_.clear();
-    matches_.clear();
+    sources_.clear();
+    count_ = 0;
     const std::uint64_t fromKey = KeyOf(from);
     const std::uint64_t toKey = KeyOf(to);
     // Opened before any is read: a roll-over during the search renames the
@@ -47,48 +45,57 @@ int HXLogSearch::Run(const QDateTime &from, const QDateTime &to)
     for (const QString &name : Files()) {
         auto file = std::make_unique<QFile>(name);
         if (file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            files_.push_back(std::move(file));
+            sources_.push_back(Source{std::move(file), {}});
         }
     }
-    for (std::size_t index = 0; index < files_.size(); ++index) {
-        Scan(static_cast<int>(index), fromKey, toKey);
+    for (Source &source : sources_) {
+        Scan(source, fromKey, toKey);
+        count_ += static_cast<int>(source.spans.size());
     }
-    return Count();
+    return count_;
 }
 
-void HXLogSearch::Scan(int fileIndex, std::uint64_t fromKey, std::uint64_t toKey)
+void HXLogSearch::Scan(Source &source, std::uint64_t fromKey, std::uint64_t toKey)
 {
-    QFile &file = *files_[static_cast<std::size_t>(fileIndex)];
     HXLogScanner scanner(fromKey, toKey);
     std::vector<char> buffer(kReadSize);
     qint64 read = 0;
-    while ((read = file.read(buffer.data(), kReadSize)) > 0) {
+    while ((read = source.file->read(buffer.data(), kReadSize)) > 0) {
         scanner.Feed(buffer.data(), static_cast<std::size_t>(read));
     }
     scanner.Finish();
-    matches_.reserve(matches_.size() + scanner.Spans().size());
-    for (const HXLogScanner::Span &span : scanner.Spans()) {
-        matches_.push_back(Match{fileIndex, span.offset, span.length});
-    }
+    source.spans = scanner.TakeSpans();
 }
 
 QStringList HXLogSearch::Lines(int first, int count) const
 {
     QStringList lines;
-    const int end = std::min(Count(), first + count);
-    for (int index = std::max(first, 0); index < end; ++index) {
-        const Match &match = matches_[static_cast<std::size_t>(index)];
-        QFile &file = *files_[static_cast<std::size_t>(match.file)];
-        const qint64 size = std::min<qint64>(match.length, kMaxLineBytes);
-        QByteArray text;
-        if (file.seek(match.offset)) {
-            text = file.read(size);
+    int skip = std::max(first, 0);
+    int wanted = std::min(count, count_ - skip);
+    for (const Source &source : sources_) {
+        const int size = static_cast<int>(source.spans.size());
+        if (skip >= size) {
+            skip -= size;
+            continue;
         }
-        QString line = QString::fromUtf8(text);
-        if (match.length > size) {
-            line += QString::fromUtf8(kCutMark);
+        for (int index = skip; index < size && wanted > 0; ++index, --wanted) {
+            lines << Read(*source.file, source.spans[static_cast<std::size_t>(index)]);
         }
-        lines << line;
+        skip = 0;
     }
     return lines;
+}
+
+QString HXLogSearch::Read(QFile &file, const HXLogScanner::Span &span)
+{
+    const qint64 size = std::min<qint64>(span.length, kMaxLineBytes);
+    QByteArray text;
+    if (file.seek(span.offset)) {
+        text = file.read(size);
+    }
+    QString line = QString::fromUtf8(text);
+    if (span.length > size) {
+        line += QString::fromUtf8(kCutMark);
+    }
+    return line;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "hxlogscanner.h"
+
 // Searches the client's log by time: the current file and the numbered
 // backups it rolled into ("<file>.1" is the newest backup), oldest first.
 //
@@ -33,23 +35,24 @@ public:
     // wall-clock times; forgets an earlier search. Returns how many were kept.
     // Missing or unreadable files count as empty.
     int Run(const QDateTime &from, const QDateTime &to);
-    int Count() const { return static_cast<int>(matches_.size()); }
+    int Count() const { return count_; }
     // The texts of kept lines [first, first + count), in file order.
     QStringList Lines(int first, int count) const;
 
 private:
-    struct Match {
-        int file;
-        qint64 offset;
-        qint64 length;
+    // An opened file and where its kept lines lie.
+    struct Source {
+        std::unique_ptr<QFile> file;
+        std::vector<HXLogScanner::Span> spans;
     };
 
-    void Scan(int fileIndex, std::uint64_t fromKey, std::uint64_t toKey);
+    static void Scan(Source &source, std::uint64_t fromKey, std::uint64_t toKey);
+    static QString Read(QFile &file, const HXLogScanner::Span &span);
 
     const QString logFile_;
     const int backupCount_;
-    std::vector<std::unique_ptr<QFile>> files_;
-    std::vector<Match> matches_;
+    std::vector<Source> sources_;
+    int count_ = 0;
 };
 
 #endif // HXLOGSEARCH_H
