@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "hxboundedbody.h"
+
 HXIconDownload::HXIconDownload(const QString &url, int attempts, QObject *parent)
     : HXIconDownload(url, attempts, Timing(), parent)
 {
@@ -54,6 +56,7 @@ void HXIconDownload::run()
 void HXIconDownload::Attempt(QNetworkAccessManager &manager)
 {
     QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url_)));
+    HXBoundedBody body(reply, kMaxImageBytes, "portrait download");
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
@@ -64,9 +67,9 @@ void HXIconDownload::Attempt(QNetworkAccessManager &manager)
 
     QImage downloaded;
     if (reply->isFinished()) {
-        const QByteArray body = reply->readAll();
-        if (!body.isEmpty()) {
-            downloaded.loadFromData(body);
+        const QByteArray data = body.Take();
+        if (!data.isEmpty()) {
+            downloaded.loadFromData(data);
         }
     }
     reply->abort();
