@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "hxboundedbody.h"
+#include "hxsignalstack.h"
 
 HXIconDownload::HXIconDownload(const QString &url, int attempts, QObject *parent)
     : HXIconDownload(url, attempts, Timing(), parent)
@@ -36,6 +37,7 @@ QImage HXIconDownload::image() const
 
 void HXIconDownload::run()
 {
+    const HXSignalStack signalStack;
     QNetworkAccessManager manager;
     QElapsedTimer sinceAttempt;
     bool first = true;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/hxboundedbody.h"
+#include "core/hxsignalstack.h"
 
 HXLocationThread::HXLocationThread(const QString &url, int limitMs) : url_(url), limitMs_(limitMs)
 {
@@ -69,6 +70,7 @@ QByteArray HXLocationThread::Fetch(const QString &url, HXLocationThread *cancell
 
 void HXLocationThread::run()
 {
+    const HXSignalStack signalStack;
     const QByteArray body = Fetch(url_, this, limitMs_);
     if (stopping_ || body.isEmpty()) {
         return;
