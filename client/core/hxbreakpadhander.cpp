@@ -64,6 +64,7 @@ void HXBreakpadHander::SetDumpPath(const QString &path)
         return;
     }
     RemoveOldVersionFolders();
+    RemoveUnfinishedDumps(versionFolder);
 
     handler_ = std::make_unique<HXMinidumpWriter>(QFile::encodeName(versionFolder).toStdString(),
                                                   &HXBreakpadHander::OnDumpWritten, nullptr);
@@ -81,6 +82,17 @@ void HXBreakpadHander::RemoveOldVersionFolders() const
         if (folder.entryList({kDumpPattern}, QDir::Files).isEmpty()) {
             folder.removeRecursively();
         }
+    }
+}
+
+// A dump still being written when the process was killed outright (so that
+// neither the rename nor the removal happened) stays as a temporary file.
+void HXBreakpadHander::RemoveUnfinishedDumps(const QString &versionFolder)
+{
+    const QString pattern = kDumpPattern + QLatin1String(HXMinidumpWriter::kTemporarySuffix);
+    QDir folder(versionFolder);
+    for (const QString &name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+        folder.remove(name);
     }
 }
 
