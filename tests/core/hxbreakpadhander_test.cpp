@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +31,13 @@ void FaultWhileWriting(HXMinidumpWriter::CrashStage stage)
         volatile int *nowhere = nullptr;
         *nowhere = 1;
     }
+}
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat status {};
+    stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
 }
 
 // The child side of the crash test: install as the client does, then crash,
@@ -80,6 +88,16 @@ private slots:
         QCOMPARE(HXBreakpadHander::Instance()->DumpPath(), dumps_);
         QCOMPARE(QDir(dumps_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
                  QStringList({"3.7.5.0601", kVersion}));
+    }
+
+    void setDumpPathMakesOwnerOnlyFoldersWhateverTheUmask()
+    {
+        const mode_t previous = umask(0);
+        HXBreakpadHander::Instance()->SetDumpPath(dumps_);
+        umask(previous);
+        QVERIFY(HXBreakpadHander::Instance()->IsHandlerInstalled());
+        QCOMPARE(ModeOf(dumps_), mode_t(0700));
+        QCOMPARE(ModeOf(dumps_ + "/" + kVersion), mode_t(0700));
     }
 
     void setDumpPathRemovesUnfinishedDumps()
