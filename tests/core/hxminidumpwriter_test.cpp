@@ -167,6 +167,23 @@ void CrashWithParkedThreads(const std::string &folder)
     Crash(SIGSEGV, folder);
 }
 
+std::atomic<bool> g_go{false};
+
+void CrashTwoThreadsAtOnce(const std::string &folder)
+{
+    HXMinidumpWriter writer(folder, ReportCallback, nullptr);
+    RequireInstalled(writer);
+    std::thread worker([&folder] {
+        const HXSignalStack signalStack;
+        while (!g_go) {
+        }
+        Crash(SIGSEGV, folder);
+    });
+    g_go = true;
+    Crash(SIGSEGV, folder);
+    worker.join();
+}
+
 HXMinidumpWriter::CrashStage g_faultStage;
 
 void FaultAt(HXMinidumpWriter::CrashStage stage)
@@ -402,6 +419,21 @@ TEST_F(HXMinidumpWriterTest, EveryThreadIsRecordedWithItsRegistersAndStack)
     }
     EXPECT_EQ(threads.size(), ids.size());
     EXPECT_EQ(threads.size(), dump.MemoryList().size());
+}
+
+TEST_F(HXMinidumpWriterTest, TwoThreadsCrashingAtOnceLeaveOneDumpOfBoth)
+{
+    EXPECT_EXIT(CrashTwoThreadsAtOnce(folder_), ::testing::KilledBySignal(SIGSEGV),
+                "written .*\\.dmp");
+
+    const std::string path = OnlyDumpIn(folder_);
+    ASSERT_FALSE(path.empty());
+    const MinidumpReader dump(path);
+    ASSERT_EQ("", dump.Problem());
+    const auto threads = dump.Threads();
+    ASSERT_EQ(2u, threads.size());
+    EXPECT_EQ(dump.GetException().threadId, threads[0].id);
+    EXPECT_NE(std::string::npos, threads[0].stack.bytes.find(kStackMarker));
 }
 
 class HXMinidumpWriterFaultTest
