@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -182,6 +187,58 @@ void CrashTwoThreadsAtOnce(const std::string &folder)
     g_go = true;
     Crash(SIGSEGV, folder);
     worker.join();
+}
+
+// Makes the given system calls fail with EPERM in this process and the
+// processes it starts, as a sandbox might.
+bool Deny(const std::vector<long> &calls)
+{
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (long call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+struct Refusal {
+    const char *name;
+    std::vector<long> calls;
+};
+
+const Refusal kRefusals[] = {
+    {"NoPtrace", {SYS_ptrace}},
+    {"NoHelper", {SYS_clone, SYS_clone3}},
+};
+
+void CrashWhereRefused(const std::string &folder, const Refusal &refusal)
+{
+    HXMinidumpWriter writer(folder, ReportCallback, nullptr);
+    RequireInstalled(writer);
+    std::thread(Park).detach();
+    while (g_parked < 1) {
+        usleep(1000);
+    }
+    if (!Deny(refusal.calls)) {
+        std::_Exit(kSkipExitCode);
+    }
+    Crash(SIGSEGV, folder);
+}
+
+bool CanDeny(const std::vector<long> &calls)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        std::_Exit(Deny(calls) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 HXMinidumpWriter::CrashStage g_faultStage;
@@ -435,6 +492,34 @@ TEST_F(HXMinidumpWriterTest, TwoThreadsCrashingAtOnceLeaveOneDumpOfBoth)
     EXPECT_EQ(dump.GetException().threadId, threads[0].id);
     EXPECT_NE(std::string::npos, threads[0].stack.bytes.find(kStackMarker));
 }
+
+class HXMinidumpWriterRefusalTest : public HXMinidumpWriterTest,
+                                    public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(HXMinidumpWriterRefusalTest, WithoutPtraceOrAHelperTheCrashingThreadIsRecorded)
+{
+    const Refusal refusal = GetParam();
+    if (!CanDeny(refusal.calls)) {
+        GTEST_SKIP() << "seccomp filters cannot be installed here";
+    }
+    EXPECT_EXIT(CrashWhereRefused(folder_, refusal), ::testing::KilledBySignal(SIGSEGV),
+                "written .*\\.dmp");
+
+    const std::string path = OnlyDumpIn(folder_);
+    ASSERT_FALSE(path.empty());
+    const MinidumpReader dump(path);
+    ASSERT_EQ("", dump.Problem());
+    const auto threads = dump.Threads();
+    ASSERT_EQ(1u, threads.size());
+    EXPECT_EQ(dump.GetException().threadId, threads[0].id);
+    EXPECT_NE(std::string::npos, threads[0].stack.bytes.find(kStackMarker));
+    EXPECT_FALSE(dump.Modules().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandboxes, HXMinidumpWriterRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &info) {
+                             return std::string(info.param.name);
+                         });
 
 class HXMinidumpWriterFaultTest
     : public HXMinidumpWriterTest,
