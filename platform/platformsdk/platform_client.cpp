@@ -30,26 +30,30 @@ constexpr int kLoginTypeExternal = 3;
 constexpr int kKindLocation = 18;
 
 // Request kinds, whether they carry text, the command reported when they
-// fail, and whether they may be sent before a session exists.
+// fail, whether they may be sent before a session exists, and the event their
+// answer comes as when it has one of its own (0: none). A request without a
+// session that fails is reported on that event too, so that the client,
+// which waits for the answer there, learns that none will come.
 struct RequestKind {
     int kind;
     bool needs_text;
     const char *command;
     bool without_session;
+    int answer_event;
 };
 
 const RequestKind kRequestKinds[] = {
-    {0, true, "modifypwd", false},   {1, false, "devicebind", false},
-    {2, true, "devicebind", false},  {3, true, "offline", false},
-    {4, true, "addcomresV2", false}, {5, true, "resource", false},
-    {7, true, "applyres", false},    {8, true, "applyres", false},
-    {9, true, "visibleres", false},  {10, true, "devicelist", false},
-    {11, false, "tunnel", false},    {12, false, "tunnel", false},
-    {13, true, "appinstall", false}, {14, true, "ssoV2", false},
-    {15, true, "challenge", false},  {18, false, "location", false},
-    {19, true, "captcha", true},     {22, true, "servergroup", true},
-    {23, true, "servergroup", true}, {24, true, "token", true},
-    {25, true, "resetpasswd", true},
+    {0, true, "modifypwd", false, 0},    {1, false, "devicebind", false, 0},
+    {2, true, "devicebind", false, 0},   {3, true, "offline", false, 0},
+    {4, true, "addcomresV2", false, 0},  {5, true, "resource", false, 0},
+    {7, true, "applyres", false, 0},     {8, true, "applyres", false, 0},
+    {9, true, "visibleres", false, 0},   {10, true, "devicelist", false, 0},
+    {11, false, "tunnel", false, 0},     {12, false, "tunnel", false, 0},
+    {13, true, "appinstall", false, 0},  {14, true, "ssoV2", false, 0},
+    {15, true, "challenge", false, 0},   {18, false, "location", false, 0},
+    {19, true, "captcha", true, 13},     {22, true, "servergroup", true, 14},
+    {23, true, "servergroup", true, 17}, {24, true, "token", true, 15},
+    {25, true, "resetpasswd", true, 16},
 };
 
 const RequestKind *FindKind(int kind)
@@ -494,6 +498,15 @@ void PlatformClient::PostHeader(int event, const std::string &command, int resul
     events_->Post(event, hxwire::PrintJson(root.get()));
 }
 
+void PlatformClient::PostRequestFailure(int kind, int result, const std::string &comment)
+{
+    const RequestKind *known = FindKind(kind);
+    PostHeader(kEventRequestFailed, known->command, result, comment);
+    if (known->answer_event != 0) {
+        PostHeader(known->answer_event, known->command, result, comment);
+    }
+}
+
 void PlatformClient::RunKnock(const Job &job)
 {
     hxwire::KnockKind kind;
@@ -659,13 +672,12 @@ void PlatformClient::RunRequest(const Job &job)
 
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
-    const char *command = FindKind(job.number)->command;
     hxwire::KnockKind kind;
     std::string identity;
     hxwire::KnockKey key{};
     std::string error;
     if (!KnockKeyFor(ControllerTarget{}, &kind, &identity, &key, &error)) {
-        PostHeader(kEventRequestFailed, command, kResultNoKnockSecret, error);
+        PostRequestFailure(job.number, kResultNoKnockSecret, error);
         return;
     }
     int result = kResultKnockUnanswered;
@@ -683,7 +695,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
         }
     }
     if (!channel) {
-        PostHeader(kEventRequestFailed, command, result, error);
+        PostRequestFailure(job.number, result, error);
         return;
     }
     WireMessage request;
@@ -693,7 +705,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
     request.text = job.text;
     if (!channel->Send(hxwire::SerializeWireMessage(request),
                        environment_.settings.connect_timeout_ms, &error)) {
-        PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
+        PostRequestFailure(job.number, kResultConnectionLost, error);
         return;
     }
     const auto deadline =
@@ -703,7 +715,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
         WireMessage answer;
         if (!ReadOne(channel.get(), deadline, &answer, &error)) {
             if (error != "cancelled") {
-                PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
+                PostRequestFailure(job.number, kResultConnectionLost, error);
             }
             break;
         }
@@ -712,7 +724,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
             continue;
         }
         if (answer.op == op::kRefused) {
-            PostHeader(kEventRequestFailed, command, kResultProtocolError, answer.comment);
+            PostRequestFailure(job.number, kResultProtocolError, answer.comment);
         }
         if (answer.op == op::kDone || answer.op == op::kRefused) {
             break;

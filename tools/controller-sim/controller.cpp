@@ -36,6 +36,9 @@ constexpr int kEventRequestFailed = 18;
 constexpr int kEventTunnelFailed = 19;
 
 constexpr int kStepLoggedIn = 2;
+// Reported after a successful login, so that the client can light its last
+// stage ("登录成功") as well.
+constexpr int kStepComplete = 3;
 constexpr int kResultOk = 100;
 constexpr int kResultAccepted = 110;
 constexpr int kResultRefused = 101;
@@ -563,9 +566,9 @@ std::string Controller::ProfileText(const Session &session, const ScenarioUser &
         cJSON_Delete(content);
         content = cJSON_CreateObject();
     }
-    const std::string ctrladdr =
-        scenario_.controller.listen + ":" + std::to_string(scenario_.controller.port);
-    const std::pair<const char *, std::string> fixed[] = {{"ctrladdr", ctrladdr},
+    // The address alone: the client compares it with the node's addresses
+    // to remember which of them answered.
+    const std::pair<const char *, std::string> fixed[] = {{"ctrladdr", scenario_.controller.listen},
                                                           {"localip", session.peer},
                                                           {"entityid", session.device},
                                                           {"user", user.user},
@@ -688,6 +691,7 @@ void Controller::CompleteLogin(Session &session)
     established.resume_key = hxwire::KnockKeyToHex(session.resume_key);
     outbox_->Send(connection, established);
     SendStep(connection, kStepLoggedIn, 0, "登录成功");
+    SendStep(connection, kStepComplete, 0, "登录成功");
     Write("login of " + user->user + " complete (session " + session.id.substr(0, 8) + ")");
 }
 
@@ -747,6 +751,11 @@ void Controller::HandleRequest(uint64_t connection, const WireMessage &message)
           (session != nullptr ? "from " + session->user : std::string("without a session")) + ": " +
           RedactForLog(message.text));
     if (session == nullptr) {
+        if (IsSessionlessKind(kind) && unanswered_kinds_.count(kind) != 0) {
+            // Left open: the client gives up on its own time limit.
+            Write("request " + std::to_string(kind) + " left unanswered as told");
+            return;
+        }
         if (IsSessionlessKind(kind)) {
             HandleSessionlessRequest(connection, kind, content);
             WireMessage done;
@@ -1321,6 +1330,35 @@ std::string Controller::ControlCommand(const cJSON *command)
             return fail("otp needs a \"user\" with a one-time-password secret");
         }
         cJSON_AddStringToObject(answer.get(), "code", Totp(user->otp_key, Now()).c_str());
+    } else if (name == "captcha") {
+        std::string user;
+        bool required = false;
+        if (!hxwire::JsonString(command, "user", &user) || user.empty() ||
+            !hxwire::JsonBool(command, "required", &required)) {
+            return fail("captcha needs \"user\" and \"required\" (true or false)");
+        }
+        if (required) {
+            failures_[user] =
+                std::max(failures_[user], scenario_.controller.captcha_after_failures);
+        } else {
+            failures_.erase(user);
+            captchas_.erase(user);
+        }
+    } else if (name == "reset_failures") {
+        failures_.clear();
+        captchas_.clear();
+    } else if (name == "unanswered") {
+        int kind = -1;
+        bool on = false;
+        if (!hxwire::JsonInt(command, "kind", &kind) || !IsSessionlessKind(kind) ||
+            !hxwire::JsonBool(command, "on", &on)) {
+            return fail("unanswered needs \"kind\" of a request without a session and \"on\"");
+        }
+        if (on) {
+            unanswered_kinds_.insert(kind);
+        } else {
+            unanswered_kinds_.erase(kind);
+        }
     } else if (name == "tunnel_fail") {
         bool fails = false;
         if (!hxwire::JsonBool(command, "fail", &fails)) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,7 @@ private:
     std::map<std::string, int> failures_; // user name -> failed attempts since the last success
     std::map<std::string, std::string> captchas_; // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens_;
+    std::set<int> unanswered_kinds_; // requests without a session left open (tests)
     std::map<uint64_t, Connection> connections_;
     std::map<std::string, Session> sessions_;
 };
