@@ -83,9 +83,7 @@ struct Window {
     ~Window()
     {
         ui_test::CloseMessages();
-        if (HXMainWindow *main = frame.MainWindow()) {
-            delete main;
-        }
+        ui_test::DeleteMainWindows();
     }
 };
 

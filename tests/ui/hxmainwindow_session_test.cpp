@@ -61,6 +61,7 @@ private slots:
         QVERIFY(ui_test::AnswerMessage(true));
         QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
         QVERIFY(frame.MainWindow() == nullptr);
+        ui_test::DeleteMainWindows();
     }
 };
 

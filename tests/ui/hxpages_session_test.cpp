@@ -78,12 +78,10 @@ struct Session {
         window =
             ui_test::LogIn(frame, QStringLiteral("demo"), QStringLiteral("Demo@2024"), kWaitMs);
     }
-    // The main window holds the context and configuration of this client:
-    // it goes first.
     ~Session()
     {
         ui_test::CloseMessages();
-        delete window.data();
+        ui_test::DeleteMainWindows();
     }
 
     HXCustomMainWindowTitleBar *TitleBar()

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include "json_value.h"
 #include "login/hxloginframe.h"
 #include "login/hxmessageboxwidget.h"
+#include "main/hxmainwindow.h"
 #include "platform_testbed.h"
 
 namespace ui_test {
@@ -221,6 +223,19 @@ void PollUntil(std::function<bool()> step, int timeoutMs)
         }
     });
     timer->start(kPollMs);
+}
+
+void DeleteMainWindows()
+{
+    QList<QPointer<HXMainWindow>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<HXMainWindow *>(widget)) {
+            windows.append(window);
+        }
+    }
+    for (const QPointer<HXMainWindow> &window : windows) {
+        delete window.data();
+    }
 }
 
 QStringList VisibleMessages()
