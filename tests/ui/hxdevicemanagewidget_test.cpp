@@ -369,6 +369,14 @@ private slots:
         QCOMPARE(page.List()->currentIndex().row(), kDevices - 2);
         QVERIFY(page.Row(kDevices - 2)->IsSelected());
 
+        // A list one device shorter keeps the place as well.
+        bar->setValue(bar->maximum() / 2);
+        const int middle = bar->value();
+        page.context.SetDeviceList(ManyDevices(kDevices - 1));
+        page.page->Refresh();
+        QCOMPARE(bar->value(), middle);
+        QTRY_VERIFY(page.Row(page.List()->indexAt(QPoint(0, 0)).row()) != nullptr);
+
         bar->setValue(0);
         QTRY_VERIFY(page.Row(0) != nullptr);
         QVERIFY(page.page->BuiltRowCount() < kMostBuilt);
