@@ -125,8 +125,7 @@ bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
     if (cJSON_IsObject(agent) && hxwire::JsonString(agent, "ip", &proxy_host) &&
         !proxy_host.empty()) {
         int proxy_port = 0;
-        if (!hxwire::JsonInt(agent, "port", &proxy_port) || proxy_port < 1 ||
-            proxy_port > 65535) {
+        if (!hxwire::JsonInt(agent, "port", &proxy_port) || proxy_port < 1 || proxy_port > 65535) {
             // A proxy that cannot be reached is no reason to go around it.
             return false;
         }

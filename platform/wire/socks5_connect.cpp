@@ -31,15 +31,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 // What the proxy's reply codes mean (RFC 1928, section 6).
 const char *ReplyText(uint8_t code)
 {
-    static const char *const kTexts[] = {"succeeded",
-                                         "general failure",
-                                         "connection not allowed by ruleset",
-                                         "network unreachable",
-                                         "host unreachable",
-                                         "connection refused",
-                                         "TTL expired",
-                                         "command not supported",
-                                         "address type not supported"};
+    static const char *const kTexts[] = {
+        "succeeded",           "general failure",       "connection not allowed by ruleset",
+        "network unreachable", "host unreachable",      "connection refused",
+        "TTL expired",         "command not supported", "address type not supported"};
     return code < sizeof(kTexts) / sizeof(kTexts[0]) ? kTexts[code] : "unknown failure";
 }
 
@@ -54,8 +49,7 @@ public:
     {
         size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t wrote =
-                send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t wrote = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (wrote > 0) {
                 sent += static_cast<size_t>(wrote);
             } else if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -224,7 +224,8 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
             return nullptr;
         }
     }
-    if (proxy.Enabled() && !Socks5Connect(fd.Get(), proxy, host, port, deadline, cancel_fd, error)) {
+    if (proxy.Enabled() &&
+        !Socks5Connect(fd.Get(), proxy, host, port, deadline, cancel_fd, error)) {
         return nullptr;
     }
     std::unique_ptr<TlsChannel> channel = Wrap(context, std::move(fd), max_frame, error);

@@ -93,9 +93,9 @@ TEST_P(Socks5Test, LoginGoesThroughTheProxy)
 TEST_P(Socks5Test, RequestsBeforeLoginGoThroughTheProxy)
 {
     const ProxyCase &c = GetParam();
-    const std::string request = RequestText(
-        "captcha", R"({"ip":"127.0.0.1","backupip":"","username":"alice",)"
-                   R"("agent":{"ip":"","port":0,"user":"","password":""}})");
+    const std::string request =
+        RequestText("captcha", R"({"ip":"127.0.0.1","backupip":"","username":"alice",)"
+                               R"("agent":{"ip":"","port":0,"user":"","password":""}})");
     // The port comes from the last login or knock text for the address.
     ASSERT_EQ(0, QRVSDPKnock(Via(LoginText(controller_->Port(), "alice", "alice-pw")).c_str()));
     events_.NextCode(12);

@@ -194,6 +194,27 @@ private slots:
             QVERIFY(!(qobject_cast<HXTokenAuthWidget *>(widget) && widget->isVisible()));
         }
     }
+
+    void externalLoginNeedsTheWebViewLibrary()
+    {
+        // This program's "../lib" holds no libwebviewwrap.so: whatever the
+        // node says, the strip stays hidden and no login configuration is asked.
+        QTemporaryDir folder;
+        HXConfig config{HXConfig::Folders{folder.path() + "/program", folder.path() + "/data"}};
+        config.Load();
+        ServerNode node;
+        node.serverAddr = QStringLiteral("192.0.2.10");
+        node.serverPort = QStringLiteral("55860");
+        node.wechatLogin = true;
+        config.AppendNode(node);
+        HXContext context;
+        RecordingServer server;
+        HXLoginFrame frame(context, &server, config);
+        frame.show();
+        QVERIFY(!frame.findChild<QWidget *>(QStringLiteral("thrid_login_widget"))->isVisible());
+        QVERIFY(server.CallsOf("RequestLoginConfig").isEmpty());
+        QCOMPARE(server.CallsOf("RequestServerConfig").size(), 1);
+    }
 };
 
 QTEST_MAIN(HXLoginFrameWidgetTest)

@@ -2,8 +2,11 @@
 // login page and reports the redirect back with the code. It needs a display
 // (run under Xvfb) and, as root, Chromium's sandbox switched off; where the
 // engine cannot start the test is skipped with the reason.
+#include <QDir>
+#include <QGuiApplication>
 #include <QLibrary>
 #include <QMutex>
+#include <QScreen>
 #include <QStringList>
 #include <QWidget>
 #include <QtTest>
@@ -16,6 +19,7 @@ namespace {
 
 constexpr int kStartMs = 30000;
 constexpr int kLoadMs = 60000;
+constexpr int kPaintMs = 1500;
 
 // Collects the reports, from whichever thread the engine makes them.
 class Recorder : public IWebViewWrapCallBack {
@@ -91,6 +95,16 @@ private slots:
         }
         QCOMPARE(page.RedeemCode(code.toStdString()), std::string("demo"));
         QCOMPARE(page.RedeemCode(code.toStdString()), std::string());
+
+        const QString shots = qEnvironmentVariable("HX_UI_SHOT_DIR");
+        if (!shots.isEmpty()) {
+            // The engine draws with its own surface: take what the screen shows.
+            QTest::qWait(kPaintMs);
+            QDir().mkpath(shots);
+            QGuiApplication::primaryScreen()
+                ->grabWindow(host.winId())
+                .save(shots + QStringLiteral("/webengine-callback-page.png"));
+        }
 
         // Nothing is reported once the host is done with the page.
         view->Finish();
