@@ -165,7 +165,7 @@ private slots:
         Type(&frame, "edit_password", "Otto@2025");
         Click(&frame, "button_login");
         QTRY_VERIFY_WITH_TIMEOUT(frame.MainWindow() != nullptr, kLoginMs);
-        delete frame.MainWindow();
+        ui_test::DeleteMainWindows();
     }
 
     void aRefusedTokenKeepsTheFirstStepOpen()

@@ -53,7 +53,7 @@ struct Window {
     ~Window()
     {
         ui_test::CloseMessages();
-        delete frame.MainWindow();
+        ui_test::DeleteMainWindows();
     }
     QWidget *Strip() { return Child<QWidget>(&frame, "thrid_login_widget"); }
     bool LoggedIn() const
