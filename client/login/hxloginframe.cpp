@@ -124,7 +124,15 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
     RefreshLoginConfig();
 }
 
-HXLoginFrame::~HXLoginFrame() = default;
+HXLoginFrame::~HXLoginFrame()
+{
+    // Hiding the window on its way out moves the focus, and a focused edit
+    // then reports editingFinished; its slots must not run on a form that is
+    // already gone.
+    for (QLineEdit *edit : {ui_->edit_username, ui_->edit_password, ui_->lineEdit_captcha}) {
+        edit->disconnect(this);
+    }
+}
 
 HXMainWindow *HXLoginFrame::MainWindow() const
 {

@@ -195,6 +195,20 @@ private slots:
         }
     }
 
+    void closingWithTheFocusInAnEditIsSafe()
+    {
+        // Hiding a window that is being destroyed moves the focus out of the
+        // edit, which then reports editingFinished to a form already gone.
+        Window window;
+        QApplication::setActiveWindow(window.frame.get());
+        QLineEdit *name = window.Child<QLineEdit>("edit_username");
+        name->setFocus();
+        QTest::keyClicks(name, "x");
+        QTRY_VERIFY(window.frame->isActiveWindow() && name->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), name);
+        window.frame.reset();
+    }
+
     void externalLoginNeedsTheWebViewLibrary()
     {
         // This program's "../lib" holds no libwebviewwrap.so: whatever the
