@@ -135,6 +135,8 @@ public:
     void NotifyNeedBindDevice();
     // Emits commonResourceUpdate only when changed is set.
     void NotifyCommonResourceUpdate(bool changed);
+    // The controller refused a common-resource change, with its comment.
+    void NotifyCommonResourceRefused(const QString &comment);
 
 signals:
     void loginStepResult(int data_type, int ret, QString comment);
@@ -172,6 +174,8 @@ signals:
     void commonResourceUpdate();
     void featureConfigUpdate(bool timeout);
     void startUploadEventTrackData(bool enable);
+    // After the signals of the design: a refused common-resource change.
+    void commonResourceRefused(QString comment);
 
 private:
     void SetGatewayState(int index, int32_t state);
