@@ -49,6 +49,8 @@ HXHomeWidget::HXHomeWidget(HXContext &context, HXIServer *server, HXConfig & /*c
             &HXHomeWidget::onUpdateCommonResource);
     connect(&context_, &HXContext::commonResourceRefused, this,
             &HXHomeWidget::onCommonResourceRefused);
+    connect(&context_, &HXContext::resourceGroupUpdate, this,
+            &HXHomeWidget::onResourceGroupUpdate);
     connect(&context_, &HXContext::ssoResult, this, &HXHomeWidget::onSSOResult);
     connect(&context_, &HXContext::gatewayConnected, this, &HXHomeWidget::onGatewayConnected);
 
@@ -197,6 +199,13 @@ void HXHomeWidget::onCommonResourceRefused(const QString &comment)
     FillGrid();
 }
 
+void HXHomeWidget::onResourceGroupUpdate()
+{
+    if (BuildTabs()) {
+        FillGrid();
+    }
+}
+
 void HXHomeWidget::TakeResources()
 {
     resources_ = context_.GetResourceList();
@@ -207,7 +216,7 @@ void HXHomeWidget::TakeResources()
     }
 }
 
-void HXHomeWidget::BuildTabs()
+bool HXHomeWidget::BuildTabs()
 {
     std::vector<Tab> tabs = {Tab{QString::fromUtf8(kCommonTabCaption), std::string()},
                              Tab{QString::fromUtf8(kAllTabCaption), std::string()}};
@@ -215,7 +224,7 @@ void HXHomeWidget::BuildTabs()
         tabs.push_back(Tab{QString::fromStdString(group.groupname), group.groupid});
     }
     if (tabs == tabs_) {
-        return;
+        return false;
     }
     tabs_ = std::move(tabs);
     for (QAbstractButton *button : tabGroup_->buttons()) {
@@ -237,6 +246,7 @@ void HXHomeWidget::BuildTabs()
     const int lastOffset = std::max(0, static_cast<int>(tabs_.size()) - kVisibleTabs);
     tabOffset_ = std::min(tabOffset_, lastOffset);
     ShowTabStrip();
+    return true;
 }
 
 void HXHomeWidget::ShowTabStrip()

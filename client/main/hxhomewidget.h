@@ -56,6 +56,7 @@ public slots:
 private slots:
     void onCommonResourceToggled(const QString &resid, bool common);
     void onCommonResourceRefused(const QString &comment);
+    void onResourceGroupUpdate();
 
 private:
     struct Tab {
@@ -75,7 +76,8 @@ private:
     static constexpr int kApplySlot = -1;
 
     void TakeResources();
-    void BuildTabs();
+    // Remakes the tab strip when the groups changed; true when it did.
+    bool BuildTabs();
     void ShowTabStrip();
     void FillGrid();
     void ClearButtons();
