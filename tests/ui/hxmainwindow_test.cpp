@@ -7,13 +7,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "hxprotocolpacket.h"
 #include "login/hxmessageboxwidget.h"
 #include "main/hxcustommainwindowtitlebar.h"
 #include "main/hxgatewaysummary.h"
 #include "main/hxmainwindow.h"
 #include "main/hxrunresultwidget.h"
 #include "main/hxuserdetailwidget.h"
+#include "main/hxwatermark.h"
+#include "main/hxwatermarkwidget.h"
 #include "window_testbed.h"
+#include <clocale>
 
 using ui_test::RecordingServer;
 
@@ -316,6 +320,99 @@ private slots:
         QCOMPARE(ui_test::VisibleMessages(), QStringList("终端不合规,已被下线"));
         Answer(true);
         QCOMPARE(logout.size(), 1);
+    }
+
+    void watermarkText_data()
+    {
+        QTest::addColumn<QString>("flags"); // u(ser) m(obile) e(mail) d(ate)
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << ""
+                                 << "13812345678"
+                                 << "";
+        QTest::newRow("user") << "u"
+                              << "13812345678"
+                              << "demo";
+        QTest::newRow("user and phone") << "um"
+                                        << "13812345678"
+                                        << "demo 5678";
+        QTest::newRow("short phone whole") << "m"
+                                           << "123"
+                                           << " 123";
+        QTest::newRow("no phone") << "m"
+                                  << ""
+                                  << " ";
+        QTest::newRow("everything") << "umed"
+                                    << "13812345678"
+                                    << "demo 5678 demo.u 2026-03-05";
+    }
+
+    void watermarkText()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QString, phone);
+        QFETCH(QString, text);
+        WatermarkConfig config;
+        config.username = flags.contains('u');
+        config.mobile = flags.contains('m');
+        config.email = flags.contains('e');
+        config.datetime = flags.contains('d');
+        UserInfo user;
+        user.user = "demo";
+        user.telphone = phone.toStdString();
+        user.email = "demo.user@example.com";
+        QCOMPARE(HXWatermarkText(config, user, QDate(2026, 3, 5)), text);
+    }
+
+    void watermarkColour_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("half red") << "rgba(255, 0, 0, 0.5)" << QColor(255, 0, 0, 127);
+        QTest::newRow("opaque blue") << "rgba(0, 0, 255, 1)" << QColor(0, 0, 255, 255);
+        // Nothing to see is not what the controller meant: drawn opaque.
+        QTest::newRow("zero alpha") << "rgba(0, 128, 0, 0)" << QColor(0, 128, 0, 255);
+        QTest::newRow("unparsable") << "#00ff00" << QColor(0, 0, 0, 255);
+    }
+
+    void watermarkColour()
+    {
+        QFETCH(QString, color);
+        QFETCH(QColor, colour);
+        // The user's numbers may use a decimal comma; the controller's never do.
+        const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        WatermarkConfig config;
+        HXProtocolPacket::Decode_Watermark(
+            "{\"command\":\"watermark\",\"result\":100,\"content\":{\"color\":\"" +
+                color.toStdString() + "\"}}",
+            config);
+        std::setlocale(LC_NUMERIC, "C");
+        QCOMPARE(HXWatermarkColour(config.color), colour);
+        if (!comma) {
+            qWarning("no decimal-comma locale: checked in the C locale only");
+        }
+    }
+
+    void watermarkInTheWindowFollowsItsRecord()
+    {
+        Window window;
+        QVERIFY(window.window->WindowWatermark() == nullptr);
+        WatermarkConfig config;
+        config.switchOn = true;
+        config.username = true;
+        config.softtype = 1; // over the screens, where a compositor blends them
+        config.color = 0x80FF0000u;
+        config.size = 14;
+        window.context.SetWatermark(config);
+        // No compositor offscreen: drawn inside the window instead.
+        QTRY_VERIFY(window.window->WindowWatermark() != nullptr);
+        QVERIFY(window.window->ScreenWatermarks().isEmpty());
+        QCOMPARE(window.window->WindowWatermark()->Text(), QStringLiteral("demo"));
+        QVERIFY(window.window->WindowWatermark()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        ui_test::Shot(window.window.get(), "main-window-watermark");
+        config.switchOn = false;
+        window.context.SetWatermark(config);
+        QTRY_VERIFY(window.window->WindowWatermark() == nullptr);
     }
 
     void notificationOnlyWithTheTipSetting()
