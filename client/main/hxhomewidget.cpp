@@ -49,8 +49,7 @@ HXHomeWidget::HXHomeWidget(HXContext &context, HXIServer *server, HXConfig & /*c
             &HXHomeWidget::onUpdateCommonResource);
     connect(&context_, &HXContext::commonResourceRefused, this,
             &HXHomeWidget::onCommonResourceRefused);
-    connect(&context_, &HXContext::resourceGroupUpdate, this,
-            &HXHomeWidget::onResourceGroupUpdate);
+    connect(&context_, &HXContext::resourceGroupUpdate, this, &HXHomeWidget::onResourceGroupUpdate);
     connect(&context_, &HXContext::ssoResult, this, &HXHomeWidget::onSSOResult);
     connect(&context_, &HXContext::gatewayConnected, this, &HXHomeWidget::onGatewayConnected);
 
@@ -185,8 +184,15 @@ void HXHomeWidget::onCommonResourceToggled(const QString &resid, bool common)
     if (ret != 0) {
         HXLOG_ERROR("send common resource change error, ret = %d", ret);
         HXMessageBoxWidget::Show(QString::fromUtf8(kFailed), false, window());
-        TakeResources();
-        FillGrid();
+        // The star's own click is still on the stack: its button goes with the
+        // refill once that click has returned.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                TakeResources();
+                FillGrid();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -626,6 +626,54 @@ private slots:
         QCOMPARE(QString::fromStdString(Status("r-crm")), QStringLiteral("0"));
         QCOMPARE(Rows(dialog), QStringList({"客户管理"}));
     }
+
+    void requestsThatCannotBeSentAreReported()
+    {
+        // Without a session the library refuses to send (-4).
+        constexpr int kNoSession = -4;
+        HXContext context;
+        ui_test::RecordingServer server;
+        for (const char *operation :
+             {"ChangeCommonResources", "RequestSso", "RequestVisibleResources"}) {
+            server.SetResult(operation, kNoSession);
+        }
+        ResourceInfo wiki;
+        wiki.resid = "r-wiki";
+        wiki.name = "Wiki";
+        wiki.link = "http://127.0.0.1:1/wiki";
+        ResourceInfo sso = wiki;
+        sso.resid = "r-sso";
+        sso.name = "SSO";
+        sso.issso = true;
+        context.SetResourceList({wiki, sso}, true);
+        HXHomeWidget page(context, &server, client_->Config(), nullptr);
+        page.show();
+
+        // The star goes back once the click has returned.
+        Hover(Button(page, "Wiki"), true);
+        QTest::mouseClick(Child<QPushButton>(Button(page, "Wiki"), "button_add_common"),
+                          Qt::LeftButton);
+        QCOMPARE(ui_test::VisibleMessages(), QStringList({"操作失败!"}));
+        QTRY_VERIFY(!Button(page, "Wiki")->Resource().common);
+        QCOMPARE(server.CallsOf("ChangeCommonResources").size(), 1);
+        ui_test::CloseMessages();
+
+        QTest::mouseClick(Button(page, "SSO"), Qt::LeftButton);
+        QCOMPARE(ui_test::VisibleMessages(), QStringList({"操作失败!"}));
+        ui_test::CloseMessages();
+
+        QTest::mouseClick(Button(page, "申请资源"), Qt::LeftButton);
+        QCOMPARE(ui_test::VisibleMessages(), QStringList({"发送申请资源请求失败,请确保网络正常!"}));
+        QVERIFY(ApplyDialog() == nullptr);
+        QVERIFY(!page.findChild<GreyBgLabel *>()->isVisible());
+        ui_test::CloseMessages();
+
+        // The refresh after an approved application.
+        HXApplyApplicationWidget dialog(context, &server, nullptr);
+        dialog.show();
+        context.NotifyApproveResult(true, QString());
+        QCOMPARE(ui_test::VisibleMessages(), QStringList({"刷新应用列表失败"}));
+    }
 };
 
 QTEST_MAIN(HXHomeWidgetTest)
