@@ -155,6 +155,7 @@ TEST_F(RunTimeControlTest, MalformedRunTimeCommandsAreRefusedWithTheirReason)
         {R"({"cmd":"resources"})", "\"resources\" (an array) or \"file\""},
         {R"({"cmd":"resources","resources":[{"name":"x"}]})", "[0].resid is required"},
         {R"({"cmd":"resources","file":"/nonexistent/list.json"})", "/nonexistent/list.json"},
+        {R"({"cmd":"resources","file":"/dev/zero"})", "/dev/zero"}, // never ends
         {R"({"cmd":"groups","groups":[{"groupname":"x"}]})", "\"groupid\""},
         {R"({"cmd":"visible_resources","resources":[7]})", "[0] must be an object"},
         {R"({"cmd":"decide","resid":"r-crm","approve":true})", "waiting for approval"},

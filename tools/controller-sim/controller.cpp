@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace controller_sim {
 namespace {
@@ -60,6 +61,8 @@ constexpr int kQrStateConfirmed = 2;
 constexpr int kQrStateExpired = 3;
 constexpr int kResetTokenSeconds = 300;
 constexpr size_t kMaxDeviceId = 36;
+// Lists of run-time control commands read from a file.
+constexpr off_t kMaxListFileBytes = 64 * 1024 * 1024;
 
 std::string RandomHex(size_t bytes)
 {
@@ -164,11 +167,18 @@ JsonPtr ListArgument(const cJSON *command, const char *key, std::string *error)
 {
     std::string path;
     if (hxwire::JsonString(command, "file", &path)) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        JsonPtr list = hxwire::ParseJson(text.str());
-        if (!in || !list || !cJSON_IsArray(list.get())) {
+        // Only a regular file of a sane size: a device or a pipe could keep
+        // the controller reading for ever.
+        struct stat status {};
+        JsonPtr list;
+        if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size <= kMaxListFileBytes) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            list = hxwire::ParseJson(text.str());
+        }
+        if (!list || !cJSON_IsArray(list.get())) {
             *error = "\"file\" must name a readable file holding a JSON array: " + path;
             return JsonPtr();
         }
