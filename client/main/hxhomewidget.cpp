@@ -216,6 +216,14 @@ void HXHomeWidget::TakeResources()
 {
     resources_ = context_.GetResourceList();
     names_.clear();
+}
+
+void HXHomeWidget::TakeNames()
+{
+    if (names_.size() == resources_.size()) {
+        return;
+    }
+    names_.clear();
     names_.reserve(resources_.size());
     for (const ResourceInfo &resource : resources_) {
         names_.push_back(QString::fromStdString(resource.name));
@@ -277,8 +285,13 @@ void HXHomeWidget::FillGrid()
     if (applyAuth_ && filter.tab == HXResourceGrid::kAllTab && filter.search.isEmpty()) {
         slots_.push_back(Slot{kApplySlot, nullptr});
     }
+    const bool searching = !filter.search.isEmpty();
+    if (searching) {
+        TakeNames();
+    }
+    const QString none;
     for (int index = 0; index < static_cast<int>(resources_.size()); ++index) {
-        if (HXResourceGrid::Takes(filter, resources_[index], names_[index])) {
+        if (HXResourceGrid::Takes(filter, resources_[index], searching ? names_[index] : none)) {
             slots_.push_back(Slot{index, nullptr});
         }
     }

@@ -76,6 +76,8 @@ private:
     static constexpr int kApplySlot = -1;
 
     void TakeResources();
+    // The names as text, made on the first search after the list changed.
+    void TakeNames();
     // Remakes the tab strip when the groups changed; true when it did.
     bool BuildTabs();
     void ShowTabStrip();
@@ -100,8 +102,8 @@ private:
     bool applyAuth_ = false;
     bool autoOpenDone_ = false;
 
-    // The page's copy of the context's resource list, with the names as text
-    // for the search, taken when the list changes rather than on every refill.
+    // The page's copy of the context's resource list, taken when the list
+    // changes rather than on every refill, and its names for the search.
     std::vector<ResourceInfo> resources_;
     std::vector<QString> names_;
     std::vector<Slot> slots_;
