@@ -58,7 +58,7 @@ public:
         context_.SetResourceGroups({ResourceGroup{"grp-1", "业务"}});
         context_.SetResourceList(Resources(count), false);
         page_ = std::make_unique<HXHomeWidget>(context_, nullptr, config_, nullptr);
-        page_->resize(1060, 600);
+        page_->resize(1000, 600);
         page_->show();
         QCoreApplication::processEvents();
         for (QPushButton *tab : page_->findChildren<QPushButton *>(QStringLiteral("button_tab"))) {

@@ -24,6 +24,11 @@ constexpr char kApplyNotSent[] = "发送申请资源请求失败,请确保网络
 constexpr char kFailed[] = "操作失败!";
 // The apply dialog opens this far right of the page's top-left corner.
 constexpr int kApplyDialogLeft = 300;
+// The grid ends a little after the last column's buttons, so that five
+// columns fit the main window's width beside the scroll bar.
+constexpr int kGridRightRoom = 8;
+constexpr int kGridWidth = (HXResourceGrid::kColumns - 1) * HXResourceGrid::kCellWidth +
+                           HXAppButton::kWidth + kGridRightRoom;
 
 } // namespace
 
@@ -299,7 +304,7 @@ void HXHomeWidget::FillGrid()
     // buttons; placing them again below is then a no-op.
     const int height = HXResourceGrid::GridHeight(static_cast<int>(slots_.size()));
     ui_->widget_grid->setMinimumHeight(height);
-    ui_->widget_grid->resize(HXResourceGrid::kColumns * HXResourceGrid::kCellWidth, height);
+    ui_->widget_grid->resize(kGridWidth, height);
     onScrollEvent(ui_->scrollArea->verticalScrollBar()->value());
 }
 

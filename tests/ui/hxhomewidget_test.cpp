@@ -182,7 +182,7 @@ private:
     {
         auto page = std::make_unique<HXHomeWidget>(client_->Context(), client_->Server(),
                                                    client_->Config(), nullptr);
-        page->resize(1060, 600);
+        page->resize(1000, 600);
         page->show();
         if (!QTest::qWaitForWindowExposed(page.get())) {
             qWarning("the page was not shown");
@@ -359,6 +359,7 @@ private slots:
         QCOMPARE(Button(*page, "R150")->pos(), QPoint(0, 30 * 100 + 10));
         QVERIFY(Button(*page, "R0") == nullptr);
         QVERIFY(Buttons(*page).size() <= 30);
+        Shot(page.get(), "home-long-list-scrolled");
     }
 
     void starAddsAndRemovesACommonResource()
