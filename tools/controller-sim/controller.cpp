@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "random_hex.h"
 
 #include "json_value.h"
 #include "totp.h"
@@ -63,21 +64,8 @@ constexpr int kResetTokenSeconds = 300;
 constexpr size_t kMaxDeviceId = 36;
 // Lists of run-time control commands read from a file.
 constexpr off_t kMaxListFileBytes = 64 * 1024 * 1024;
-
-std::string RandomHex(size_t bytes)
-{
-    std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(&raw[0]), static_cast<int>(bytes)) != 1) {
-        throw std::runtime_error("no random bytes");
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : raw) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 0x0F]);
-    }
-    return hex;
-}
+// The profile's "passwordstate" of a password that needs no change.
+constexpr int kPasswordStateGood = 2;
 
 std::string RandomCaptcha()
 {
@@ -509,14 +497,16 @@ void Controller::HandleLogin(uint64_t connection, const WireMessage &message)
         session.qr_expires =
             Clock::now() + std::chrono::seconds(scenario_.controller.qrcode_expire_seconds);
     } else if (message.number == 3) {
-        const auto found =
-            scenario_.controller.external_codes.find(hxwire::JsonStringOr(content, "code"));
-        if (found == scenario_.controller.external_codes.end() ||
-            FindUser(found->second) == nullptr) {
+        const std::string code = hxwire::JsonStringOr(content, "code");
+        const auto found = scenario_.controller.external_codes.find(code);
+        const std::string name = found != scenario_.controller.external_codes.end()
+                                     ? found->second
+                                     : (redeem_code_ ? redeem_code_(code) : std::string());
+        if (name.empty() || FindUser(name) == nullptr) {
             FailLogin(connection, kLoginExternalRefused, "第三方登录失败");
             return;
         }
-        session.user = found->second;
+        session.user = name;
     } else {
         FailLogin(connection, kLoginBadParameters, "不支持的登录方式");
         return;
@@ -595,6 +585,20 @@ void Controller::AfterSecondFactor(uint64_t connection, Session &session)
     CompleteLogin(session);
 }
 
+void Controller::ClearPasswordState(ScenarioUser *user)
+{
+    // A changed password is a good one: later logins no longer ask to change it.
+    JsonPtr profile(cJSON_Parse(user->profile.c_str()));
+    if (!cJSON_IsObject(profile.get())) {
+        profile.reset(cJSON_CreateObject());
+    }
+    cJSON_DeleteItemFromObjectCaseSensitive(profile.get(), "passwordstate");
+    cJSON_DeleteItemFromObjectCaseSensitive(profile.get(), "statecomment");
+    cJSON_AddNumberToObject(profile.get(), "passwordstate", kPasswordStateGood);
+    cJSON_AddStringToObject(profile.get(), "statecomment", "");
+    user->profile = hxwire::PrintJson(profile.get());
+}
+
 std::string Controller::ProfileText(const Session &session, const ScenarioUser &user) const
 {
     cJSON *content = cJSON_Parse(user.profile.c_str());
@@ -614,7 +618,7 @@ std::string Controller::ProfileText(const Session &session, const ScenarioUser &
         cJSON_AddStringToObject(content, field.first, field.second.c_str());
     }
     if (!cJSON_HasObjectItem(content, "passwordstate")) {
-        cJSON_AddNumberToObject(content, "passwordstate", 2);
+        cJSON_AddNumberToObject(content, "passwordstate", kPasswordStateGood);
     }
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "command", "userinfo");
@@ -1009,6 +1013,7 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
         } else {
             user->password = new_password;
             user_keys_[user->user] = hxwire::DeriveUserKnockKey(user->user, new_password);
+            ClearPasswordState(user);
             SendAnswer(connection, kEventAnswer, "modifypwd", kResultOk, "修改密码成功");
             Write("password of " + user->user + " changed");
         }

@@ -59,6 +59,12 @@ public:
 
     // Wall clock for one-time passwords; tests may replace it.
     void SetWallClock(std::function<int64_t()> clock) { wall_clock_ = std::move(clock); }
+    // Where external login codes that the scenario does not list are redeemed
+    // (the web login page): the user a code signs in, or empty.
+    void SetCodeRedeemer(std::function<std::string(const std::string &)> redeem)
+    {
+        redeem_code_ = std::move(redeem);
+    }
 
 private:
     enum class Stage { kSecondFactor, kDeviceBinding, kQrCode, kLoggedIn };
@@ -111,6 +117,7 @@ private:
     std::string ResourceContent(const ScenarioUser &user) const;
     std::string VisibleContent() const;
     std::string DeviceListContent(const std::string &user) const;
+    static void ClearPasswordState(ScenarioUser *user);
     std::string ProfileText(const Session &session, const ScenarioUser &user) const;
     std::string NetworkContent() const;
     ScenarioDevice &DeviceFor(const Session &session);
@@ -151,6 +158,7 @@ private:
     Outbox *outbox_;
     Log log_;
     std::function<int64_t()> wall_clock_;
+    std::function<std::string(const std::string &)> redeem_code_;
     hxwire::KnockKey installation_key_{};
     bool has_installation_key_ = false;
     std::map<std::string, hxwire::KnockKey> user_keys_;
