@@ -136,6 +136,24 @@ private:
 
     std::string ControlCommand(const cJSON *command);
 
+    // Control commands that change what the controller grants at run time.
+    // Each fills `answer` and returns an error text, empty when it succeeded.
+    std::string ReplaceResources(const cJSON *command, cJSON *answer);
+    std::string ReplaceGroups(const cJSON *command, cJSON *answer);
+    std::string ReplaceVisibleResources(const cJSON *command, cJSON *answer);
+    std::string ListApplications(const cJSON *command, cJSON *answer);
+    std::string DecideApplication(const cJSON *command, cJSON *answer);
+    std::string FailAnswer(const cJSON *command, cJSON *answer);
+    // Takes one failure set by "fail_answer" for the next answer of that
+    // command; false when none is set.
+    bool TakeFailedAnswer(const std::string &command, int *result, std::string *comment);
+
+    struct FailedAnswer {
+        int result = 0;
+        std::string comment;
+        int times = 0;
+    };
+
     Scenario scenario_;
     Outbox *outbox_;
     Log log_;
@@ -148,6 +166,7 @@ private:
     std::map<std::string, std::string> captchas_; // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens_;
     std::set<int> unanswered_kinds_; // requests without a session left open (tests)
+    std::map<std::string, FailedAnswer> failed_answers_; // command -> failure to answer with
     std::map<uint64_t, Connection> connections_;
     std::map<std::string, Session> sessions_;
 };
