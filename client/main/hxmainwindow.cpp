@@ -26,6 +26,7 @@
 #include "hxuserportraitwidget.h"
 #include "hxwatermark.h"
 #include "hxwatermarkwidget.h"
+#include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxframelessdrag.h"
 #include "login/hxmessageboxwidget.h"
 #include "login/hxtokenauthwidget.h"
@@ -506,6 +507,13 @@ void HXMainWindow::SetPasswordState(int state, const QString &message)
 void HXMainWindow::onForceModifyPaswordConfirm()
 {
     greyOverlay_->show();
+    auto *dialog = new HXForceModifyPasswordWidget(context_, server_, config_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::rejected, this, &HXMainWindow::OnForceModifyPassowrdReject);
+    connect(dialog, &QDialog::accepted, greyOverlay_, &QWidget::hide);
+    dialog->move(mapToGlobal(rect().center()) - dialog->rect().center());
+    // Window-modal; deleted on close, never from here.
+    dialog->show();
 }
 
 void HXMainWindow::OnForceModifyPassowrdReject()

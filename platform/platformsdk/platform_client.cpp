@@ -120,6 +120,20 @@ bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
     }
     hxwire::JsonString(content, "user", &parsed.user);
     hxwire::JsonString(content, "password", &parsed.password);
+    const cJSON *agent = cJSON_GetObjectItemCaseSensitive(content, "agent");
+    std::string proxy_host;
+    if (cJSON_IsObject(agent) && hxwire::JsonString(agent, "ip", &proxy_host) &&
+        !proxy_host.empty()) {
+        int proxy_port = 0;
+        if (!hxwire::JsonInt(agent, "port", &proxy_port) || proxy_port < 1 || proxy_port > 65535) {
+            // A proxy that cannot be reached is no reason to go around it.
+            return false;
+        }
+        parsed.proxy.host = proxy_host;
+        parsed.proxy.port = static_cast<uint16_t>(proxy_port);
+        hxwire::JsonString(agent, "user", &parsed.proxy.user);
+        hxwire::JsonString(agent, "password", &parsed.proxy.password);
+    }
     *target = std::move(parsed);
     return true;
 }
@@ -406,6 +420,7 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
 }
 
 std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
+                                                            const hxwire::Socks5Proxy &proxy,
                                                             int *result, std::string *error)
 {
     const std::string trust = FirstExisting(environment_.trust_files);
@@ -421,10 +436,11 @@ std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &h
     }
     auto channel = hxwire::TlsChannel::Connect(
         context.get(), host, static_cast<uint16_t>(port), environment_.settings.connect_timeout_ms,
-        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error);
+        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error, proxy);
     if (!channel) {
         *result = kResultConnectFailed;
-        log_->Write(SdkLog::kWarn, "connection to %s failed: %s", Address(host, port).c_str(),
+        log_->Write(SdkLog::kWarn, "connection to %s%s failed: %s", Address(host, port).c_str(),
+                    proxy.Enabled() ? (" through " + Address(proxy.host, proxy.port)).c_str() : "",
                     error->c_str());
     }
     return channel;
@@ -584,7 +600,7 @@ void PlatformClient::RunLogin(const Job &job)
             PostStep(kStepKnock, 0, "单包授权成功");
         }
         step = kStepConnected;
-        channel_ = Connect(host, job.target.port, &result, &error);
+        channel_ = Connect(host, job.target.port, job.target.proxy, &result, &error);
         if (Cancelled()) {
             if (channel_) {
                 channel_->Close();
@@ -595,6 +611,7 @@ void PlatformClient::RunLogin(const Job &job)
         if (channel_) {
             host_ = host;
             port_ = job.target.port;
+            proxy_ = job.target.proxy;
             break;
         }
     }
@@ -688,7 +705,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
             return;
         }
         if (outcome == KnockOutcome::kAccepted) {
-            channel = Connect(host, job.target.port, &result, &error);
+            channel = Connect(host, job.target.port, job.target.proxy, &result, &error);
             if (channel) {
                 break;
             }
@@ -836,7 +853,8 @@ void PlatformClient::TryReconnect()
         return;
     }
     if (outcome == KnockOutcome::kAccepted) {
-        std::unique_ptr<hxwire::TlsChannel> channel = Connect(host_, port_, &result, &error);
+        std::unique_ptr<hxwire::TlsChannel> channel =
+            Connect(host_, port_, proxy_, &result, &error);
         WireMessage resume;
         resume.op = op::kResume;
         resume.session = session_id_;

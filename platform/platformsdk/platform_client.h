@@ -35,6 +35,9 @@ struct ControllerTarget {
     int port = 0;
     std::string user;
     std::string password;
+    // The text's "agent" block: TLS sessions go through this SOCKS5 proxy.
+    // Knocks are UDP and always go directly.
+    hxwire::Socks5Proxy proxy;
 };
 
 // The network side of the library: one thread that knocks, connects, runs
@@ -83,7 +86,8 @@ private:
     // credentials, else the installation's. False with a reason when no key.
     bool KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind, std::string *identity,
                      hxwire::KnockKey *key, std::string *error);
-    std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port, int *result,
+    std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port,
+                                                const hxwire::Socks5Proxy &proxy, int *result,
                                                 std::string *error);
     // Reads frames until one arrives or the deadline passes.
     bool ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
@@ -121,6 +125,7 @@ private:
     std::unique_ptr<hxwire::TlsChannel> channel_;
     std::string host_;
     int port_ = 0;
+    hxwire::Socks5Proxy proxy_; // of the session, for its reconnections
     std::string session_id_;
     hxwire::KnockKey resume_key_{};
     std::string location_;

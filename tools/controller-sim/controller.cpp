@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "random_hex.h"
 
 #include "json_value.h"
 #include "totp.h"
@@ -7,8 +8,11 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <openssl/rand.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace controller_sim {
 namespace {
@@ -58,21 +62,10 @@ constexpr int kQrStateConfirmed = 2;
 constexpr int kQrStateExpired = 3;
 constexpr int kResetTokenSeconds = 300;
 constexpr size_t kMaxDeviceId = 36;
-
-std::string RandomHex(size_t bytes)
-{
-    std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(&raw[0]), static_cast<int>(bytes)) != 1) {
-        throw std::runtime_error("no random bytes");
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : raw) {
-        hex.push_back(kDigits[c >> 4]);
-        hex.push_back(kDigits[c & 0x0F]);
-    }
-    return hex;
-}
+// Lists of run-time control commands read from a file.
+constexpr off_t kMaxListFileBytes = 64 * 1024 * 1024;
+// The profile's "passwordstate" of a password that needs no change.
+constexpr int kPasswordStateGood = 2;
 
 std::string RandomCaptcha()
 {
@@ -154,6 +147,37 @@ std::vector<std::string> Strings(const cJSON *array)
         }
     }
     return values;
+}
+
+// The list a control command carries under `key`, or the JSON array in the
+// file that its "file" names (lists too long for one control line).
+JsonPtr ListArgument(const cJSON *command, const char *key, std::string *error)
+{
+    std::string path;
+    if (hxwire::JsonString(command, "file", &path)) {
+        // Only a regular file of a sane size: a device or a pipe could keep
+        // the controller reading for ever.
+        struct stat status {};
+        JsonPtr list;
+        if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size <= kMaxListFileBytes) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            list = hxwire::ParseJson(text.str());
+        }
+        if (!list || !cJSON_IsArray(list.get())) {
+            *error = "\"file\" must name a readable file holding a JSON array: " + path;
+            return JsonPtr();
+        }
+        return list;
+    }
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(command, key);
+    if (!cJSON_IsArray(list)) {
+        *error = std::string("needs \"") + key + "\" (an array) or \"file\"";
+        return JsonPtr();
+    }
+    return JsonPtr(cJSON_Duplicate(list, true));
 }
 
 const char *RequestCommand(int kind)
@@ -473,14 +497,16 @@ void Controller::HandleLogin(uint64_t connection, const WireMessage &message)
         session.qr_expires =
             Clock::now() + std::chrono::seconds(scenario_.controller.qrcode_expire_seconds);
     } else if (message.number == 3) {
-        const auto found =
-            scenario_.controller.external_codes.find(hxwire::JsonStringOr(content, "code"));
-        if (found == scenario_.controller.external_codes.end() ||
-            FindUser(found->second) == nullptr) {
+        const std::string code = hxwire::JsonStringOr(content, "code");
+        const auto found = scenario_.controller.external_codes.find(code);
+        const std::string name = found != scenario_.controller.external_codes.end()
+                                     ? found->second
+                                     : (redeem_code_ ? redeem_code_(code) : std::string());
+        if (name.empty() || FindUser(name) == nullptr) {
             FailLogin(connection, kLoginExternalRefused, "第三方登录失败");
             return;
         }
-        session.user = found->second;
+        session.user = name;
     } else {
         FailLogin(connection, kLoginBadParameters, "不支持的登录方式");
         return;
@@ -559,6 +585,20 @@ void Controller::AfterSecondFactor(uint64_t connection, Session &session)
     CompleteLogin(session);
 }
 
+void Controller::ClearPasswordState(ScenarioUser *user)
+{
+    // A changed password is a good one: later logins no longer ask to change it.
+    JsonPtr profile(cJSON_Parse(user->profile.c_str()));
+    if (!cJSON_IsObject(profile.get())) {
+        profile.reset(cJSON_CreateObject());
+    }
+    cJSON_DeleteItemFromObjectCaseSensitive(profile.get(), "passwordstate");
+    cJSON_DeleteItemFromObjectCaseSensitive(profile.get(), "statecomment");
+    cJSON_AddNumberToObject(profile.get(), "passwordstate", kPasswordStateGood);
+    cJSON_AddStringToObject(profile.get(), "statecomment", "");
+    user->profile = hxwire::PrintJson(profile.get());
+}
+
 std::string Controller::ProfileText(const Session &session, const ScenarioUser &user) const
 {
     cJSON *content = cJSON_Parse(user.profile.c_str());
@@ -578,7 +618,7 @@ std::string Controller::ProfileText(const Session &session, const ScenarioUser &
         cJSON_AddStringToObject(content, field.first, field.second.c_str());
     }
     if (!cJSON_HasObjectItem(content, "passwordstate")) {
-        cJSON_AddNumberToObject(content, "passwordstate", 2);
+        cJSON_AddNumberToObject(content, "passwordstate", kPasswordStateGood);
     }
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "command", "userinfo");
@@ -973,6 +1013,7 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
         } else {
             user->password = new_password;
             user_keys_[user->user] = hxwire::DeriveUserKnockKey(user->user, new_password);
+            ClearPasswordState(user);
             SendAnswer(connection, kEventAnswer, "modifypwd", kResultOk, "修改密码成功");
             Write("password of " + user->user + " changed");
         }
@@ -1027,6 +1068,12 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
                        "请求格式错误");
             break;
         }
+        int failure = 0;
+        std::string comment;
+        if (TakeFailedAnswer(command, &failure, &comment)) {
+            SendAnswer(connection, kEventAnswer, command, failure, comment);
+            break;
+        }
         for (const std::string &resid :
              Strings(cJSON_GetObjectItemCaseSensitive(content, "resid"))) {
             if (command == "addcomresV2") {
@@ -1056,6 +1103,12 @@ void Controller::HandleSessionRequest(uint64_t connection, Session &session, int
             SendAnswer(connection, kEventAnswer, command, kResultOk, "",
                        DeviceListContent(session.user));
         } else {
+            int failure = 0;
+            std::string comment;
+            if (TakeFailedAnswer(command, &failure, &comment)) {
+                SendAnswer(connection, kEventAnswer, command, failure, comment);
+                break;
+            }
             // Applying moves a resource to "waiting"; the other action
             // withdraws a waiting application or repeats a refused one.
             for (const std::string &resid :
@@ -1206,6 +1259,21 @@ std::string Controller::ControlCommand(const cJSON *command)
         }
         return found;
     };
+
+    using RunTimeCommand = std::string (Controller::*)(const cJSON *, cJSON *);
+    static const std::map<std::string, RunTimeCommand> kRunTimeCommands = {
+        {"resources", &Controller::ReplaceResources},
+        {"groups", &Controller::ReplaceGroups},
+        {"visible_resources", &Controller::ReplaceVisibleResources},
+        {"applications", &Controller::ListApplications},
+        {"decide", &Controller::DecideApplication},
+        {"fail_answer", &Controller::FailAnswer},
+    };
+    const auto runTime = kRunTimeCommands.find(name);
+    if (runTime != kRunTimeCommands.end()) {
+        const std::string error = (this->*runTime->second)(command, answer.get());
+        return error.empty() ? hxwire::PrintJson(answer.get()) : fail(error);
+    }
 
     if (name == "status") {
         cJSON *list = cJSON_AddArrayToObject(answer.get(), "sessions");
@@ -1391,6 +1459,160 @@ std::string Controller::ControlCommand(const cJSON *command)
         return fail("unknown command \"" + name + "\"");
     }
     return hxwire::PrintJson(answer.get());
+}
+
+std::string Controller::ReplaceResources(const cJSON *command, cJSON *answer)
+{
+    std::string error;
+    JsonPtr list = ListArgument(command, "resources", &error);
+    std::vector<ScenarioResource> resources;
+    if (!list || !LoadResources(list.get(), &resources, &error)) {
+        return "resources " + error;
+    }
+    scenario_.resources = std::move(resources);
+    scenario_.resapplyauth = hxwire::JsonBoolOr(command, "resapplyauth", scenario_.resapplyauth);
+    Write("resources replaced: " + std::to_string(scenario_.resources.size()));
+    // Each user sees the list with the common flags of their own.
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        if (const ScenarioUser *user = FindUser(session->user)) {
+            Push(*session, kEventAnswer,
+                 Envelope("resource", kResultOk, "", "", ResourceContent(*user)));
+        }
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string Controller::ReplaceGroups(const cJSON *command, cJSON *answer)
+{
+    std::string error;
+    JsonPtr list = ListArgument(command, "groups", &error);
+    if (!list) {
+        return "groups " + error;
+    }
+    const cJSON *group = nullptr;
+    cJSON_ArrayForEach(group, list.get())
+    {
+        if (!cJSON_IsString(cJSON_GetObjectItemCaseSensitive(group, "groupid"))) {
+            return "groups: every group needs \"groupid\" (a string)";
+        }
+    }
+    JsonPtr content(cJSON_CreateObject());
+    cJSON_AddItemToObject(content.get(), "resgroups", list.release());
+    const std::string text = hxwire::PrintJson(content.get());
+    // Later logins get the new groups with the other pushes.
+    auto pushed = std::find_if(scenario_.pushes.begin(), scenario_.pushes.end(),
+                               [](const auto &push) { return push.first == "resgroup"; });
+    if (pushed != scenario_.pushes.end()) {
+        pushed->second = text;
+    } else {
+        scenario_.pushes.emplace_back("resgroup", text);
+    }
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        Push(*session, kEventAnswer, Envelope("resgroup", kResultOk, "", "", text));
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string Controller::ReplaceVisibleResources(const cJSON *command, cJSON *answer)
+{
+    std::string error;
+    JsonPtr list = ListArgument(command, "resources", &error);
+    std::vector<VisibleResource> resources;
+    if (!list || !LoadVisibleResources(list.get(), &resources, &error)) {
+        return "visible_resources " + error;
+    }
+    scenario_.visible_resources = std::move(resources);
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        Push(*session, kEventAnswer, Envelope("visibleres", kResultOk, "", "", VisibleContent()));
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string Controller::ListApplications(const cJSON *, cJSON *answer)
+{
+    cJSON *list = cJSON_AddArrayToObject(answer, "applications");
+    for (const VisibleResource &resource : scenario_.visible_resources) {
+        cJSON *item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "resid", resource.resid.c_str());
+        cJSON_AddStringToObject(item, "status", resource.status.c_str());
+        cJSON_AddItemToArray(list, item);
+    }
+    return std::string();
+}
+
+std::string Controller::DecideApplication(const cJSON *command, cJSON *)
+{
+    std::string resid;
+    bool approve = false;
+    if (!hxwire::JsonString(command, "resid", &resid) ||
+        !hxwire::JsonBool(command, "approve", &approve)) {
+        return "decide needs \"resid\" and \"approve\" (true or false)";
+    }
+    auto waiting =
+        std::find_if(scenario_.visible_resources.begin(), scenario_.visible_resources.end(),
+                     [&](const VisibleResource &resource) { return resource.resid == resid; });
+    if (waiting == scenario_.visible_resources.end() || waiting->status != "1") {
+        return "no application for \"" + resid + "\" is waiting for approval";
+    }
+    if (approve) {
+        // The resource is granted: it leaves the list to apply from.
+        ScenarioResource granted;
+        granted.resid = waiting->resid;
+        granted.name = waiting->name;
+        granted.groupid = waiting->groupid;
+        granted.mark = waiting->mark;
+        granted.icon = waiting->icon;
+        granted.link = waiting->link;
+        scenario_.resources.push_back(granted);
+        scenario_.visible_resources.erase(waiting);
+    } else {
+        waiting->status = "2";
+        waiting->msg = hxwire::JsonStringOr(command, "msg", "申请被拒绝");
+    }
+    Write("application for " + resid + (approve ? " approved" : " refused"));
+    return std::string();
+}
+
+std::string Controller::FailAnswer(const cJSON *command, cJSON *)
+{
+    const std::string name = hxwire::JsonStringOr(command, "command");
+    if (name != "addcomresV2" && name != "delcomresV2" && name != "applyres") {
+        return "fail_answer needs \"command\": addcomresV2, delcomresV2 or applyres";
+    }
+    FailedAnswer failure;
+    failure.result = hxwire::JsonIntOr(command, "result", kResultRefused);
+    failure.comment = hxwire::JsonStringOr(command, "comment", "操作失败");
+    failure.times = hxwire::JsonIntOr(command, "times", 1);
+    if (failure.result == kResultOk || failure.result == kResultAccepted || failure.times < 0) {
+        return "fail_answer needs a failing \"result\" and \"times\" of 0 or more";
+    }
+    if (failure.times == 0) {
+        failed_answers_.erase(name);
+    } else {
+        failed_answers_[name] = failure;
+    }
+    return std::string();
+}
+
+bool Controller::TakeFailedAnswer(const std::string &command, int *result, std::string *comment)
+{
+    auto found = failed_answers_.find(command);
+    if (found == failed_answers_.end() || found->second.times <= 0) {
+        return false;
+    }
+    *result = found->second.result;
+    *comment = found->second.comment;
+    if (--found->second.times == 0) {
+        failed_answers_.erase(found);
+    }
+    Write(command + " answered with failure " + std::to_string(*result));
+    return true;
 }
 
 } // namespace controller_sim

@@ -59,6 +59,12 @@ public:
 
     // Wall clock for one-time passwords; tests may replace it.
     void SetWallClock(std::function<int64_t()> clock) { wall_clock_ = std::move(clock); }
+    // Where external login codes that the scenario does not list are redeemed
+    // (the web login page): the user a code signs in, or empty.
+    void SetCodeRedeemer(std::function<std::string(const std::string &)> redeem)
+    {
+        redeem_code_ = std::move(redeem);
+    }
 
 private:
     enum class Stage { kSecondFactor, kDeviceBinding, kQrCode, kLoggedIn };
@@ -111,6 +117,7 @@ private:
     std::string ResourceContent(const ScenarioUser &user) const;
     std::string VisibleContent() const;
     std::string DeviceListContent(const std::string &user) const;
+    static void ClearPasswordState(ScenarioUser *user);
     std::string ProfileText(const Session &session, const ScenarioUser &user) const;
     std::string NetworkContent() const;
     ScenarioDevice &DeviceFor(const Session &session);
@@ -129,10 +136,29 @@ private:
 
     std::string ControlCommand(const cJSON *command);
 
+    // Control commands that change what the controller grants at run time.
+    // Each fills `answer` and returns an error text, empty when it succeeded.
+    std::string ReplaceResources(const cJSON *command, cJSON *answer);
+    std::string ReplaceGroups(const cJSON *command, cJSON *answer);
+    std::string ReplaceVisibleResources(const cJSON *command, cJSON *answer);
+    std::string ListApplications(const cJSON *command, cJSON *answer);
+    std::string DecideApplication(const cJSON *command, cJSON *answer);
+    std::string FailAnswer(const cJSON *command, cJSON *answer);
+    // Takes one failure set by "fail_answer" for the next answer of that
+    // command; false when none is set.
+    bool TakeFailedAnswer(const std::string &command, int *result, std::string *comment);
+
+    struct FailedAnswer {
+        int result = 0;
+        std::string comment;
+        int times = 0;
+    };
+
     Scenario scenario_;
     Outbox *outbox_;
     Log log_;
     std::function<int64_t()> wall_clock_;
+    std::function<std::string(const std::string &)> redeem_code_;
     hxwire::KnockKey installation_key_{};
     bool has_installation_key_ = false;
     std::map<std::string, hxwire::KnockKey> user_keys_;
@@ -140,6 +166,7 @@ private:
     std::map<std::string, std::string> captchas_; // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens_;
     std::set<int> unanswered_kinds_; // requests without a session left open (tests)
+    std::map<std::string, FailedAnswer> failed_answers_; // command -> failure to answer with
     std::map<uint64_t, Connection> connections_;
     std::map<std::string, Session> sessions_;
 };

@@ -7,6 +7,7 @@
 #include "syn_firewall.h"
 #include "tls_channel.h"
 #include "unique_fd.h"
+#include "web_login_page.h"
 
 #include <atomic>
 #include <deque>
@@ -43,6 +44,8 @@ public:
     bool Start(const ServerOptions &options, std::string *error);
     void Stop();
     int Port() const { return port_; }
+    // The external login page's port; 0 when the scenario asks for none.
+    int WebLoginPort() const { return web_login_ ? web_login_->Port() : 0; }
     // What the control socket answers for one command line.
     std::string Control(const std::string &line);
 
@@ -67,6 +70,7 @@ private:
 
     bool OpenSockets(const std::string &address, int port, std::string *error);
     bool OpenControlSocket(const std::string &path, std::string *error);
+    bool StartWebLogin(std::string *error);
     void Run();
     void HandleKnock();
     void AcceptConnection();
@@ -85,6 +89,7 @@ private:
     std::mutex controller_mutex_; // guards controller_, guard_ and firewall_
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<KnockGuard> guard_;
+    std::unique_ptr<WebLoginPage> web_login_;
     SynFirewall firewall_;
 
     hxwire::UniqueFd udp_;

@@ -28,6 +28,10 @@ struct ControllerSettings {
     bool reset_password_allowed = false;
     std::string thirdauthconfig = "[]"; // JSON array sent with the login configuration
     std::map<std::string, std::string> external_codes; // external login code -> user name
+    // The external login page (web_login_page.h): its port (0 picks a free
+    // one; -1 serves none) and the user its codes sign in.
+    int web_login_port = -1;
+    std::string web_login_user;
 };
 
 struct ScenarioUser {
@@ -100,6 +104,14 @@ bool LoadScenarioFile(const std::string &path, Scenario *scenario, std::string *
 // lists them; false with the first problem, named by its path under `path`.
 bool ReadGateways(const cJSON *array, const std::string &path,
                   std::vector<ScenarioGateway> *gateways, std::string *error);
+
+// One list of a scenario read on its own, as a control command replaces it at
+// run time: `array` holds the elements of "resources" or "visible_resources".
+// False with a reason naming the offending element.
+bool LoadResources(const cJSON *array, std::vector<ScenarioResource> *resources,
+                   std::string *error);
+bool LoadVisibleResources(const cJSON *array, std::vector<VisibleResource> *resources,
+                          std::string *error);
 
 } // namespace controller_sim
 
