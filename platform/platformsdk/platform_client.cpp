@@ -19,7 +19,9 @@ namespace platformsdk {
 namespace {
 
 using hxwire::BlockSigpipe;
+using hxwire::Code;
 using hxwire::DrainFd;
+using hxwire::EventCode;
 using hxwire::SignalFd;
 using hxwire::WireMessage;
 namespace op = hxwire::op;
@@ -27,39 +29,26 @@ namespace op = hxwire::op;
 constexpr int kLoginTypePassword = 0;
 constexpr int kLoginTypeQrCode = 2;
 constexpr int kLoginTypeExternal = 3;
-constexpr int kKindLocation = 18;
-
-// Request kinds, whether they carry text, the command reported when they
-// fail, and whether they may be sent before a session exists.
-struct RequestKind {
-    int kind;
-    bool needs_text;
-    const char *command;
-    bool without_session;
-};
-
-const RequestKind kRequestKinds[] = {
-    {0, true, "modifypwd", false},   {1, false, "devicebind", false},
-    {2, true, "devicebind", false},  {3, true, "offline", false},
-    {4, true, "addcomresV2", false}, {5, true, "resource", false},
-    {7, true, "applyres", false},    {8, true, "applyres", false},
-    {9, true, "visibleres", false},  {10, true, "devicelist", false},
-    {11, false, "tunnel", false},    {12, false, "tunnel", false},
-    {13, true, "appinstall", false}, {14, true, "ssoV2", false},
-    {15, true, "challenge", false},  {18, false, "location", false},
-    {19, true, "captcha", true},     {22, true, "servergroup", true},
-    {23, true, "servergroup", true}, {24, true, "token", true},
-    {25, true, "resetpasswd", true},
-};
-
-const RequestKind *FindKind(int kind)
+// A request kind's entry in the protocol table; its number was checked when
+// the job was queued.
+const hxwire::RequestKindInfo &KindOf(int kind)
 {
-    for (const RequestKind &known : kRequestKinds) {
-        if (known.kind == kind) {
-            return &known;
-        }
-    }
-    return nullptr;
+    return *hxwire::FindRequestKind(kind);
+}
+
+bool IsLocationReport(int kind)
+{
+    return kind == hxwire::Code(hxwire::RequestKind::kLocationReport);
+}
+
+bool CarriesText(const hxwire::RequestKindInfo &info)
+{
+    return info.text == hxwire::RequestText::kPlain || info.text == hxwire::RequestText::kJson;
+}
+
+bool ServedBeforeLogin(const hxwire::RequestKindInfo &info)
+{
+    return hxwire::AllowedIn(info, hxwire::kStagePreLogin);
 }
 
 std::string FirstExisting(const std::vector<std::string> &paths)
@@ -214,16 +203,16 @@ int PlatformClient::Logout()
 
 int PlatformClient::SendRequest(int kind, const char *text)
 {
-    const RequestKind *known = FindKind(kind);
-    if (known == nullptr || (known->needs_text && (text == nullptr || *text == '\0'))) {
+    const hxwire::RequestKindInfo *known = hxwire::FindRequestKind(kind);
+    if (known == nullptr || (CarriesText(*known) && (text == nullptr || *text == '\0'))) {
         return kReturnInvalidArgument;
     }
     Job job;
     job.type = Job::Type::kRequest;
     job.number = kind;
-    job.has_text = known->needs_text || (text != nullptr && kind == kKindLocation);
+    job.has_text = CarriesText(*known) || (text != nullptr && IsLocationReport(kind));
     job.text = job.has_text && text != nullptr ? text : "";
-    if (known->without_session) {
+    if (ServedBeforeLogin(*known)) {
         // Where to send it when there is no session by the time it is sent.
         if (!ParseControllerTarget(job.text, &job.target)) {
             return kReturnInvalidArgument;
@@ -237,7 +226,7 @@ int PlatformClient::SendRequest(int kind, const char *text)
     }
     const State state = public_state_;
     const bool in_session = state == State::kLoggingIn || state == State::kLoggedIn;
-    if (!in_session && !known->without_session && kind != kKindLocation) {
+    if (!in_session && !ServedBeforeLogin(*known) && !IsLocationReport(kind)) {
         return kReturnNotConnected;
     }
     Enqueue(std::move(job));
@@ -480,10 +469,10 @@ void PlatformClient::PostStep(int step, int result, const std::string &comment)
     cJSON_AddStringToObject(content, "comment", comment.c_str());
     log_->Write(result < 0 ? SdkLog::kWarn : SdkLog::kInfo, "login step %d: %d %s", step, result,
                 comment.c_str());
-    events_->Post(kEventLoginStep, hxwire::PrintJson(root.get()));
+    events_->Post(Code(EventCode::kLoginStep), hxwire::PrintJson(root.get()));
 }
 
-void PlatformClient::PostHeader(int event, const std::string &command, int result,
+void PlatformClient::PostHeader(EventCode event, const std::string &command, int result,
                                 const std::string &comment)
 {
     hxwire::JsonPtr root(cJSON_CreateObject());
@@ -491,7 +480,7 @@ void PlatformClient::PostHeader(int event, const std::string &command, int resul
     cJSON_AddNumberToObject(root.get(), "result", result);
     cJSON_AddStringToObject(root.get(), "nextcmd", "");
     cJSON_AddStringToObject(root.get(), "comment", comment.c_str());
-    events_->Post(event, hxwire::PrintJson(root.get()));
+    events_->Post(Code(event), hxwire::PrintJson(root.get()));
 }
 
 void PlatformClient::RunKnock(const Job &job)
@@ -501,14 +490,14 @@ void PlatformClient::RunKnock(const Job &job)
     hxwire::KnockKey key{};
     std::string error;
     if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
-        PostHeader(kEventKnockAnswer, "knock", kResultNoKnockSecret, error);
+        PostHeader(EventCode::kKnockAnswer, "knock", kResultNoKnockSecret, error);
         return;
     }
     int result = kResultKnockUnanswered;
     for (const std::string &host : job.target.hosts) {
         const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
         if (outcome == KnockOutcome::kAccepted) {
-            PostHeader(kEventKnockAnswer, "knock", kResultKnockAccepted,
+            PostHeader(EventCode::kKnockAnswer, "knock", kResultKnockAccepted,
                        "单包授权成功，动态防火墙已开启");
             return;
         }
@@ -519,7 +508,7 @@ void PlatformClient::RunKnock(const Job &job)
         result =
             outcome == KnockOutcome::kUnanswered ? kResultKnockUnanswered : kResultConnectFailed;
     }
-    PostHeader(kEventKnockAnswer, "knock", result, error);
+    PostHeader(EventCode::kKnockAnswer, "knock", result, error);
 }
 
 void PlatformClient::EndSession()
@@ -594,7 +583,7 @@ void PlatformClient::RunLogin(const Job &job)
         return;
     }
     PostStep(kStepConnected, 0, "已连接控制器");
-    events_->Post(kEventConnected, Address(host_, port_));
+    events_->Post(Code(EventCode::kConnected), Address(host_, port_));
 
     WireMessage login;
     login.op = op::kLogin;
@@ -626,8 +615,8 @@ void PlatformClient::RunLogout()
 
 void PlatformClient::RunRequest(const Job &job)
 {
-    const RequestKind *known = FindKind(job.number);
-    if (!channel_ && job.number == kKindLocation) {
+    const hxwire::RequestKindInfo &known = KindOf(job.number);
+    if (!channel_ && IsLocationReport(job.number)) {
         // Kept for the next login, which carries it to the controller.
         location_ = job.text;
         return;
@@ -635,16 +624,16 @@ void PlatformClient::RunRequest(const Job &job)
     // Until a login completes, requests that need no session go on a
     // connection of their own: a login that fails closes its connection,
     // and a request sent on it would be lost.
-    if (known->without_session && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
+    if (ServedBeforeLogin(known) && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
         RunRequestWithoutSession(job);
         return;
     }
     if (!channel_) {
-        PostHeader(kEventRequestFailed, known->command, kResultConnectionLost,
+        PostHeader(EventCode::kRequestFailed, known.command, kResultConnectionLost,
                    "与控制器的连接已断开");
         return;
     }
-    if (job.number == kKindLocation) {
+    if (IsLocationReport(job.number)) {
         location_ = job.text;
     }
     WireMessage request;
@@ -659,13 +648,13 @@ void PlatformClient::RunRequest(const Job &job)
 
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
-    const char *command = FindKind(job.number)->command;
+    const char *command = KindOf(job.number).command;
     hxwire::KnockKind kind;
     std::string identity;
     hxwire::KnockKey key{};
     std::string error;
     if (!KnockKeyFor(ControllerTarget{}, &kind, &identity, &key, &error)) {
-        PostHeader(kEventRequestFailed, command, kResultNoKnockSecret, error);
+        PostHeader(EventCode::kRequestFailed, command, kResultNoKnockSecret, error);
         return;
     }
     int result = kResultKnockUnanswered;
@@ -683,7 +672,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
         }
     }
     if (!channel) {
-        PostHeader(kEventRequestFailed, command, result, error);
+        PostHeader(EventCode::kRequestFailed, command, result, error);
         return;
     }
     WireMessage request;
@@ -693,7 +682,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
     request.text = job.text;
     if (!channel->Send(hxwire::SerializeWireMessage(request),
                        environment_.settings.connect_timeout_ms, &error)) {
-        PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
+        PostHeader(EventCode::kRequestFailed, command, kResultConnectionLost, error);
         return;
     }
     const auto deadline =
@@ -703,7 +692,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
         WireMessage answer;
         if (!ReadOne(channel.get(), deadline, &answer, &error)) {
             if (error != "cancelled") {
-                PostHeader(kEventRequestFailed, command, kResultConnectionLost, error);
+                PostHeader(EventCode::kRequestFailed, command, kResultConnectionLost, error);
             }
             break;
         }
@@ -712,7 +701,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
             continue;
         }
         if (answer.op == op::kRefused) {
-            PostHeader(kEventRequestFailed, command, kResultProtocolError, answer.comment);
+            PostHeader(EventCode::kRequestFailed, command, kResultProtocolError, answer.comment);
         }
         if (answer.op == op::kDone || answer.op == op::kRefused) {
             break;
@@ -799,12 +788,12 @@ void PlatformClient::OnConnectionLost(const std::string &reason)
     }
     if (environment_.settings.reconnect_attempts == 0) {
         EndSession();
-        events_->Post(kEventDisconnected, std::string());
-        events_->Post(kEventReconnectFailed, std::string());
+        events_->Post(Code(EventCode::kDisconnected), std::string());
+        events_->Post(Code(EventCode::kReconnectFailed), std::string());
         return;
     }
     SetState(State::kReconnecting);
-    events_->Post(kEventDisconnected, std::string());
+    events_->Post(Code(EventCode::kDisconnected), std::string());
     reconnect_attempts_made_ = 0;
     next_reconnect_ =
         Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
@@ -843,7 +832,7 @@ void PlatformClient::TryReconnect()
                 SetState(State::kLoggedIn);
                 last_received_ = last_sent_ = Clock::now();
                 log_->Write(SdkLog::kInfo, "session resumed at %s", Address(host_, port_).c_str());
-                events_->Post(kEventConnected, Address(host_, port_));
+                events_->Post(Code(EventCode::kConnected), Address(host_, port_));
                 // Anything the controller sent right after the confirmation.
                 std::deque<std::string> rest;
                 rest.swap(pending_frames_);
@@ -863,7 +852,7 @@ void PlatformClient::TryReconnect()
                 error.c_str());
     if (refused || reconnect_attempts_made_ >= environment_.settings.reconnect_attempts) {
         EndSession();
-        events_->Post(kEventReconnectFailed, std::string());
+        events_->Post(Code(EventCode::kReconnectFailed), std::string());
         return;
     }
     next_reconnect_ =

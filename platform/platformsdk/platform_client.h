@@ -3,6 +3,7 @@
 
 #include "event_dispatcher.h"
 #include "knock_packet.h"
+#include "protocol_table.h"
 #include "sdk_log.h"
 #include "sdk_settings.h"
 #include "tls_channel.h"
@@ -98,7 +99,8 @@ private:
     void RunTimers();
 
     void PostStep(int step, int result, const std::string &comment);
-    void PostHeader(int event, const std::string &command, int result, const std::string &comment);
+    void PostHeader(hxwire::EventCode event, const std::string &command, int result,
+                    const std::string &comment);
     bool Cancelled() const;
 
     ClientEnvironment environment_;

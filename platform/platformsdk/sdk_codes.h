@@ -31,14 +31,6 @@ constexpr int kStepKnock = 0;
 constexpr int kStepConnected = 1;
 constexpr int kStepLoggedIn = 2;
 
-// Event codes.
-constexpr int kEventLoginStep = 0;
-constexpr int kEventConnected = 2;
-constexpr int kEventDisconnected = 3;
-constexpr int kEventReconnectFailed = 4;
-constexpr int kEventKnockAnswer = 12;
-constexpr int kEventRequestFailed = 18;
-
 } // namespace platformsdk
 
 #endif
