@@ -1,0 +1,268 @@
+#include "control_desk.h"
+
+#include "answer_text.h"
+#include "controller_codes.h"
+#include "json_value.h"
+#include "totp.h"
+
+namespace controller_sim {
+namespace {
+
+using hxwire::EventCode;
+using hxwire::JsonPtr;
+
+const char *StageName(hxwire::Stage stage)
+{
+    switch (stage) {
+    case hxwire::kStagePreLogin:
+        return "pre_login";
+    case hxwire::kStageQrCode:
+        return "qrcode";
+    case hxwire::kStageSecondFactor:
+        return "second_factor";
+    case hxwire::kStageDeviceBinding:
+        return "device_binding";
+    case hxwire::kStageLoggedIn:
+        return "logged_in";
+    }
+    return "?";
+}
+
+bool IsChallengeAction(const std::string &action)
+{
+    return action == "challengeV2" || action == "otp" || action == "sms" || action == "email";
+}
+
+std::string Failure(const std::string &error)
+{
+    JsonPtr failure(cJSON_CreateObject());
+    cJSON_AddBoolToObject(failure.get(), "ok", false);
+    cJSON_AddStringToObject(failure.get(), "error", error.c_str());
+    return hxwire::PrintJson(failure.get());
+}
+
+} // namespace
+
+std::string ControlDesk::Handle(const std::string &line)
+{
+    static const std::pair<const char *, Command> kCommands[] = {
+        {"status", &ControlDesk::Status},
+        {"push", &ControlDesk::Push},
+        {"notice", &ControlDesk::Notice},
+        {"gateway", &ControlDesk::Gateway},
+        {"drop", &ControlDesk::Drop},
+        {"qr_scan", &ControlDesk::QrScan},
+        {"qr_expire", &ControlDesk::QrExpire},
+        {"qr_confirm", &ControlDesk::QrConfirm},
+        {"otp", &ControlDesk::Otp},
+        {"tunnel_fail", &ControlDesk::TunnelFail},
+    };
+    JsonPtr command = hxwire::ParseJson(line);
+    if (!command || !cJSON_IsObject(command.get())) {
+        return Failure("a command is one JSON object");
+    }
+    const std::string name = hxwire::JsonStringOr(command.get(), "cmd");
+    for (const auto &entry : kCommands) {
+        if (name == entry.first) {
+            JsonPtr answer(cJSON_CreateObject());
+            cJSON_AddBoolToObject(answer.get(), "ok", true);
+            const std::string error = (this->*entry.second)(command.get(), answer.get());
+            return error.empty() ? hxwire::PrintJson(answer.get()) : Failure(error);
+        }
+    }
+    return Failure("unknown command \"" + name + "\"");
+}
+
+std::vector<Session *> ControlDesk::Targets(const cJSON *command)
+{
+    std::string user;
+    const bool one_user = hxwire::JsonString(command, "user", &user);
+    std::vector<Session *> targets;
+    for (auto &entry : state_->sessions) {
+        Session &session = entry.second;
+        if (session.stage == hxwire::kStageLoggedIn && session.connection != 0 &&
+            (!one_user || session.user == user)) {
+            targets.push_back(&session);
+        }
+    }
+    return targets;
+}
+
+std::vector<Session *> ControlDesk::QrSessions(const cJSON *command)
+{
+    std::string token;
+    const bool one = hxwire::JsonString(command, "token", &token);
+    std::vector<Session *> found;
+    for (auto &entry : state_->sessions) {
+        Session &session = entry.second;
+        if (session.stage == hxwire::kStageQrCode && session.connection != 0 &&
+            !session.qr_token.empty() && (!one || session.qr_token == token)) {
+            found.push_back(&session);
+        }
+    }
+    return found;
+}
+
+std::string ControlDesk::Status(const cJSON *, cJSON *answer)
+{
+    cJSON *list = cJSON_AddArrayToObject(answer, "sessions");
+    for (const auto &entry : state_->sessions) {
+        const Session &session = entry.second;
+        cJSON *item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "session", session.id.substr(0, 8).c_str());
+        cJSON_AddStringToObject(item, "user", session.user.c_str());
+        cJSON_AddStringToObject(item, "stage", StageName(session.stage));
+        cJSON_AddBoolToObject(item, "connected", session.connection != 0);
+        cJSON_AddBoolToObject(item, "tunnel", session.tunnel_on);
+        cJSON_AddStringToObject(item, "qrcode", session.qr_token.c_str());
+        cJSON_AddItemToArray(list, item);
+    }
+    return std::string();
+}
+
+std::string ControlDesk::Push(const cJSON *command, cJSON *answer)
+{
+    int event = 0;
+    std::string text;
+    if (!hxwire::JsonInt(command, "event", &event) || !hxwire::JsonString(command, "text", &text)) {
+        return "push needs \"event\" (number) and \"text\" (string)";
+    }
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        messenger_->RawEvent(session->connection, event, text);
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string ControlDesk::Notice(const cJSON *command, cJSON *answer)
+{
+    std::string notice;
+    if (!hxwire::JsonString(command, "command", &notice) || notice.empty()) {
+        return "notice needs \"command\"";
+    }
+    const cJSON *content = cJSON_GetObjectItemCaseSensitive(command, "content");
+    const std::string text =
+        Envelope(notice, hxwire::JsonIntOr(command, "result", kResultOk),
+                 hxwire::JsonStringOr(command, "nextcmd"), hxwire::JsonStringOr(command, "comment"),
+                 content != nullptr ? hxwire::PrintJson(content) : "");
+    const bool end = hxwire::JsonBoolOr(command, "end_session", notice == "offline_notify");
+    const std::string action = hxwire::JsonStringOr(content, "action");
+    const auto targets = Targets(command);
+    std::vector<std::string> ended;
+    for (Session *session : targets) {
+        messenger_->Push(*session, EventCode::kCommandAnswer, text);
+        if (IsChallengeAction(action)) {
+            session->challenge = action; // the next code answers this challenge
+        }
+        if (end) {
+            ended.push_back(session->id);
+        }
+    }
+    for (const std::string &id : ended) {
+        dialogue_->EndSession(id, true);
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string ControlDesk::Gateway(const cJSON *command, cJSON *)
+{
+    int index = -1;
+    bool up = false;
+    auto &gateways = state_->scenario.gateways;
+    if (!hxwire::JsonInt(command, "index", &index) || !hxwire::JsonBool(command, "up", &up) ||
+        index < 0 || static_cast<size_t>(index) >= gateways.size()) {
+        return "gateway needs \"index\" of a listed gateway and \"up\" (true or false)";
+    }
+    gateways[static_cast<size_t>(index)].up = up;
+    for (Session *session : Targets(command)) {
+        if (session->tunnel_on) {
+            messenger_->Push(*session, up ? EventCode::kGatewayUp : EventCode::kGatewayDown,
+                             std::to_string(index));
+        }
+    }
+    return std::string();
+}
+
+std::string ControlDesk::Drop(const cJSON *command, cJSON *answer)
+{
+    const bool resume = hxwire::JsonBoolOr(command, "resume", true);
+    const auto targets = Targets(command);
+    std::vector<std::string> forgotten;
+    for (Session *session : targets) {
+        const uint64_t connection = session->connection;
+        if (!resume) {
+            forgotten.push_back(session->id);
+        }
+        state_->connections[connection].session = resume ? session->id : std::string();
+        messenger_->Close(connection);
+    }
+    for (const std::string &id : forgotten) {
+        dialogue_->EndSession(id, false);
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string ControlDesk::QrScanOrExpire(const cJSON *command, cJSON *answer, bool scan)
+{
+    const auto found = QrSessions(command);
+    const std::string state = std::to_string(scan ? kQrStateScanned : kQrStateExpired);
+    for (Session *session : found) {
+        messenger_->Push(*session, EventCode::kCommandAnswer,
+                         Envelope("authorityresultV2", kResultOk, "",
+                                  scan ? "已扫码" : "二维码已过期", "{\"state\":" + state + "}"));
+        if (!scan) {
+            session->qr_token.clear();
+        }
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(found.size()));
+    return std::string();
+}
+
+std::string ControlDesk::QrScan(const cJSON *command, cJSON *answer)
+{
+    return QrScanOrExpire(command, answer, true);
+}
+
+std::string ControlDesk::QrExpire(const cJSON *command, cJSON *answer)
+{
+    return QrScanOrExpire(command, answer, false);
+}
+
+std::string ControlDesk::QrConfirm(const cJSON *command, cJSON *answer)
+{
+    const ScenarioUser *user = state_->FindUser(hxwire::JsonStringOr(command, "user"));
+    if (user == nullptr) {
+        return "qr_confirm needs the \"user\" who scanned";
+    }
+    const auto found = QrSessions(command);
+    for (Session *session : found) {
+        dialogue_->ConfirmQrCode(*session, *user);
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(found.size()));
+    return std::string();
+}
+
+std::string ControlDesk::Otp(const cJSON *command, cJSON *answer)
+{
+    const ScenarioUser *user = state_->FindUser(hxwire::JsonStringOr(command, "user"));
+    if (user == nullptr || user->otp_key.empty()) {
+        return "otp needs a \"user\" with a one-time-password secret";
+    }
+    cJSON_AddStringToObject(answer, "code", Totp(user->otp_key, state_->Now()).c_str());
+    return std::string();
+}
+
+std::string ControlDesk::TunnelFail(const cJSON *command, cJSON *)
+{
+    bool fails = false;
+    if (!hxwire::JsonBool(command, "fail", &fails)) {
+        return "tunnel_fail needs \"fail\" (true or false)";
+    }
+    state_->scenario.controller.tunnel_start_fails = fails;
+    return std::string();
+}
+
+} // namespace controller_sim

@@ -1,0 +1,31 @@
+#ifndef CONTROLLER_SIM_CONTROLLER_CODES_H
+#define CONTROLLER_SIM_CONTROLLER_CODES_H
+
+namespace controller_sim {
+
+// Results in the answers' "result".
+constexpr int kResultOk = 100;
+constexpr int kResultAccepted = 110;
+constexpr int kResultRefused = 101;
+constexpr int kResultBadRequest = 400;
+constexpr int kResultNotLoggedIn = 401;
+
+// Login steps of event 0; the last one carries the login's outcome.
+constexpr int kStepLoggedIn = 2;
+
+// Login failures reported as negative results of the last login step.
+constexpr int kLoginBadParameters = -100;
+constexpr int kLoginBadPassword = -101;
+constexpr int kLoginCaptchaMissing = -102;
+constexpr int kLoginCaptchaWrong = -103;
+constexpr int kLoginExternalRefused = -104;
+constexpr int kLoginBadDevice = -105;
+
+// States of a QR code in "authorityresultV2".
+constexpr int kQrStateScanned = 1;
+constexpr int kQrStateConfirmed = 2;
+constexpr int kQrStateExpired = 3;
+
+} // namespace controller_sim
+
+#endif

@@ -1,0 +1,57 @@
+#include "controller_state.h"
+
+namespace controller_sim {
+
+ScenarioUser *ControllerState::FindUser(const std::string &name)
+{
+    for (ScenarioUser &user : scenario.users) {
+        if (user.user == name) {
+            return &user;
+        }
+    }
+    return nullptr;
+}
+
+Session *ControllerState::SessionOf(uint64_t connection)
+{
+    const auto found = connections.find(connection);
+    if (found == connections.end() || found->second.session.empty()) {
+        return nullptr;
+    }
+    const auto session = sessions.find(found->second.session);
+    return session == sessions.end() ? nullptr : &session->second;
+}
+
+hxwire::Stage ControllerState::StageOf(uint64_t connection)
+{
+    const Session *session = SessionOf(connection);
+    return session != nullptr ? session->stage : hxwire::kStagePreLogin;
+}
+
+ScenarioDevice *ControllerState::FindDevice(const std::string &user, const std::string &entityid)
+{
+    for (ScenarioDevice &device : scenario.devices) {
+        if (device.user == user && device.entityid == entityid) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+ScenarioDevice &ControllerState::DeviceFor(const Session &session)
+{
+    if (ScenarioDevice *known = FindDevice(session.user, session.device)) {
+        return *known;
+    }
+    ScenarioDevice device;
+    device.user = session.user;
+    device.name = "Linux 终端";
+    device.entityid = session.device;
+    device.ip = session.peer;
+    device.osverion = session.osversion;
+    device.platform = "linux";
+    scenario.devices.push_back(device);
+    return scenario.devices.back();
+}
+
+} // namespace controller_sim
