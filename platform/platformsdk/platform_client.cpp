@@ -1,6 +1,7 @@
 #include "platform_client.h"
 
 #include "json_value.h"
+#include "knock_keys.h"
 #include "sdk_codes.h"
 #include "thread_signals.h"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +61,15 @@ std::string FirstExisting(const std::vector<std::string> &paths)
         }
     }
     return std::string();
+}
+
+bool ReadWholeFile(const std::string &path, std::string *text)
+{
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return static_cast<bool>(in);
 }
 
 bool ReadSecretFile(const std::string &path, std::string *secret)
@@ -299,36 +310,71 @@ void PlatformClient::SetState(State state)
     public_state_ = state;
 }
 
-bool PlatformClient::KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind,
-                                 std::string *identity, hxwire::KnockKey *key, std::string *error)
+bool PlatformClient::LoadKnockTrust(KnockPlan *plan, int *result, std::string *error)
 {
-    if (!target.user.empty() && !target.password.empty()) {
-        if (target.user.size() > hxwire::kMaxKnockIdentity) {
-            *error = "用户名过长";
-            return false;
-        }
-        *kind = hxwire::KnockKind::kUser;
-        *identity = target.user;
-        *key = hxwire::DeriveUserKnockKey(target.user, target.password);
-        return true;
-    }
     std::string secret;
-    const std::string file = FirstExisting(environment_.knock_secret_files);
-    if (file.empty() || !ReadSecretFile(file, &secret)) {
+    const std::string secret_file = FirstExisting(environment_.knock_secret_files);
+    if (secret_file.empty() || !ReadSecretFile(secret_file, &secret)) {
+        *result = kResultNoKnockSecret;
         *error = "缺少安装的单包授权密钥";
         return false;
     }
-    *kind = hxwire::KnockKind::kInstallation;
-    identity->clear();
-    *key = hxwire::DeriveInstallationKnockKey(secret);
+    const std::string key_file = FirstExisting(environment_.knock_key_files);
+    std::string pem, reason;
+    if (key_file.empty() || !ReadWholeFile(key_file, &pem) ||
+        !hxwire::KnockPublicKeyFromPem(pem, &plan->controller, &reason)) {
+        *result = kResultNoKnockKey;
+        *error = "缺少控制器的单包授权公钥";
+        log_->Write(SdkLog::kError, "controller knock key %s unusable: %s",
+                    key_file.empty() ? "(none)" : key_file.c_str(),
+                    key_file.empty() ? "missing" : reason.c_str());
+        return false;
+    }
+    plan->mac1_key = hxwire::DeriveMac1Key(plan->controller, secret);
+    if (plan->kind == hxwire::KnockKind::kInstallation) {
+        plan->proof_key = hxwire::DeriveInstallationKnockKey(secret);
+    }
+    return true;
+}
+
+bool PlatformClient::PlanKnock(const ControllerTarget &target, KnockPlan *plan, int *result,
+                               std::string *error)
+{
+    KnockPlan planned;
+    if (!target.user.empty() && !target.password.empty()) {
+        if (target.user.size() > hxwire::kMaxKnockIdentity) {
+            *result = kResultNoKnockSecret;
+            *error = "用户名过长";
+            return false;
+        }
+        planned.kind = hxwire::KnockKind::kUser;
+        planned.identity = target.user;
+    }
+    if (!LoadKnockTrust(&planned, result, error)) {
+        return false;
+    }
+    if (planned.kind == hxwire::KnockKind::kUser) {
+        planned.proof_key = hxwire::DeriveUserKnockKey(target.user, target.password);
+    }
+    *plan = std::move(planned);
+    return true;
+}
+
+bool PlatformClient::PlanResumeKnock(KnockPlan *plan, int *result, std::string *error)
+{
+    KnockPlan planned;
+    planned.kind = hxwire::KnockKind::kResume;
+    planned.identity = session_id_;
+    planned.proof_key = resume_key_;
+    if (!LoadKnockTrust(&planned, result, error)) {
+        return false;
+    }
+    *plan = std::move(planned);
     return true;
 }
 
 PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, int port,
-                                                       hxwire::KnockKind kind,
-                                                       const std::string &identity,
-                                                       const hxwire::KnockKey &key,
-                                                       std::string *error)
+                                                       const KnockPlan &plan, std::string *error)
 {
     sockaddr_in address{};
     bool numeric = false;
@@ -342,27 +388,56 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
         *error = std::string("knock socket: ") + std::strerror(errno);
         return KnockOutcome::kFailed;
     }
-    hxwire::KnockPacket packet;
-    packet.kind = kind;
-    packet.timestamp = static_cast<int64_t>(time(nullptr));
-    packet.nonce = hxwire::RandomKnockNonce();
-    packet.identity = identity;
-    const std::string datagram = hxwire::BuildKnock(packet, key);
-    if (send(fd.Get(), datagram.data(), datagram.size(), 0) !=
-        static_cast<ssize_t>(datagram.size())) {
-        *error = std::string("knock send: ") + std::strerror(errno);
-        return KnockOutcome::kFailed;
+    // A lost datagram, or one a busy controller had to drop, is answered by
+    // knocking again with a fresh nonce after a longer wait each time; an
+    // answer to any of the knocks counts.
+    const int attempts = environment_.settings.knock_attempts;
+    const int shares = (1 << attempts) - 1;
+    std::vector<std::pair<hxwire::KnockNonce, hxwire::KnockKey>> sent;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        hxwire::KnockPacket packet;
+        packet.kind = plan.kind;
+        packet.timestamp = static_cast<int64_t>(time(nullptr));
+        packet.nonce = hxwire::RandomKnockNonce();
+        packet.identity = plan.identity;
+        hxwire::KnockKey answer_key{};
+        const std::string datagram =
+            hxwire::SealKnock(packet, plan.proof_key, plan.controller, plan.mac1_key, &answer_key);
+        if (send(fd.Get(), datagram.data(), datagram.size(), 0) !=
+            static_cast<ssize_t>(datagram.size())) {
+            *error = std::string("knock send: ") + std::strerror(errno);
+            return KnockOutcome::kFailed;
+        }
+        sent.emplace_back(packet.nonce, answer_key);
+        if (attempt > 0) {
+            log_->Write(SdkLog::kInfo, "knock %d to %s", attempt + 1, Address(host, port).c_str());
+        }
+        const auto wait = std::chrono::milliseconds(
+            static_cast<long long>(environment_.settings.knock_timeout_ms) * (1 << attempt) /
+            shares);
+        const KnockOutcome outcome = AwaitKnockAnswer(fd.Get(), sent, Clock::now() + wait, error);
+        if (outcome != KnockOutcome::kUnanswered) {
+            if (outcome == KnockOutcome::kAccepted) {
+                log_->Write(SdkLog::kInfo, "knock accepted by %s", Address(host, port).c_str());
+            }
+            return outcome;
+        }
     }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(environment_.settings.knock_timeout_ms);
+    *error = "控制器无应答";
+    return KnockOutcome::kUnanswered;
+}
+
+PlatformClient::KnockOutcome PlatformClient::AwaitKnockAnswer(
+    int fd, const std::vector<std::pair<hxwire::KnockNonce, hxwire::KnockKey>> &sent,
+    Clock::time_point deadline, std::string *error)
+{
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            *error = "控制器无应答";
             return KnockOutcome::kUnanswered;
         }
-        pollfd fds[2] = {{fd.Get(), POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left)) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -377,15 +452,15 @@ PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, 
             continue;
         }
         unsigned char answer[512];
-        const ssize_t size = recv(fd.Get(), answer, sizeof(answer), 0);
+        const ssize_t size = recv(fd, answer, sizeof(answer), 0);
         uint16_t open_seconds = 0;
         // A refused port (ICMP) shows as an error here; keep waiting for the
         // deadline so that a controller that is still starting can answer.
-        if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce,
-                                                 key, &open_seconds)) {
-            log_->Write(SdkLog::kInfo, "knock accepted by %s, open for %u s",
-                        Address(host, port).c_str(), open_seconds);
-            return KnockOutcome::kAccepted;
+        for (const auto &knock : sent) {
+            if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), knock.first,
+                                                     knock.second, &open_seconds)) {
+                return KnockOutcome::kAccepted;
+            }
         }
     }
 }
@@ -485,17 +560,15 @@ void PlatformClient::PostHeader(EventCode event, const std::string &command, int
 
 void PlatformClient::RunKnock(const Job &job)
 {
-    hxwire::KnockKind kind;
-    std::string identity;
-    hxwire::KnockKey key{};
+    KnockPlan plan;
     std::string error;
-    if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
-        PostHeader(EventCode::kKnockAnswer, "knock", kResultNoKnockSecret, error);
+    int result = kResultKnockUnanswered;
+    if (!PlanKnock(job.target, &plan, &result, &error)) {
+        PostHeader(EventCode::kKnockAnswer, "knock", result, error);
         return;
     }
-    int result = kResultKnockUnanswered;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
+        const KnockOutcome outcome = SendKnock(host, job.target.port, plan, &error);
         if (outcome == KnockOutcome::kAccepted) {
             PostHeader(EventCode::kKnockAnswer, "knock", kResultKnockAccepted,
                        "单包授权成功，动态防火墙已开启");
@@ -535,20 +608,18 @@ void PlatformClient::RunLogin(const Job &job)
     EndSession();
     SetState(State::kLoggingIn);
 
-    hxwire::KnockKind kind;
-    std::string identity;
-    hxwire::KnockKey key{};
+    KnockPlan plan;
     std::string error;
-    if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
+    int result = kResultKnockUnanswered;
+    if (!PlanKnock(job.target, &plan, &result, &error)) {
         SetState(State::kIdle);
-        PostStep(kStepKnock, kResultNoKnockSecret, error);
+        PostStep(kStepKnock, result, error);
         return;
     }
     bool knocked = false;
     int step = kStepKnock;
-    int result = kResultKnockUnanswered;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
+        const KnockOutcome outcome = SendKnock(host, job.target.port, plan, &error);
         if (outcome == KnockOutcome::kCancelled || Cancelled()) {
             return; // the waiting logout or login ends this one
         }
@@ -649,18 +720,16 @@ void PlatformClient::RunRequest(const Job &job)
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
     const char *command = KindOf(job.number).command;
-    hxwire::KnockKind kind;
-    std::string identity;
-    hxwire::KnockKey key{};
+    KnockPlan plan;
     std::string error;
-    if (!KnockKeyFor(ControllerTarget{}, &kind, &identity, &key, &error)) {
-        PostHeader(EventCode::kRequestFailed, command, kResultNoKnockSecret, error);
+    int result = kResultKnockUnanswered;
+    if (!PlanKnock(ControllerTarget{}, &plan, &result, &error)) {
+        PostHeader(EventCode::kRequestFailed, command, result, error);
         return;
     }
-    int result = kResultKnockUnanswered;
     std::unique_ptr<hxwire::TlsChannel> channel;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
+        const KnockOutcome outcome = SendKnock(host, job.target.port, plan, &error);
         if (outcome == KnockOutcome::kCancelled) {
             return;
         }
@@ -807,8 +876,10 @@ void PlatformClient::TryReconnect()
     std::string error;
     int result = 0;
     bool refused = false;
-    const KnockOutcome outcome =
-        SendKnock(host_, port_, hxwire::KnockKind::kResume, session_id_, resume_key_, &error);
+    KnockPlan plan;
+    const KnockOutcome outcome = PlanResumeKnock(&plan, &result, &error)
+                                     ? SendKnock(host_, port_, plan, &error)
+                                     : KnockOutcome::kFailed;
     if (outcome == KnockOutcome::kCancelled) {
         return;
     }

@@ -26,6 +26,7 @@ namespace platformsdk {
 struct ClientEnvironment {
     std::vector<std::string> trust_files;        // first existing one is used
     std::vector<std::string> knock_secret_files; // first existing one is used
+    std::vector<std::string> knock_key_files;    // the controller's pinned public key
     std::string device_id;
     SdkSettings settings;
 };
@@ -77,13 +78,31 @@ private:
     void EndSession();
     void SetState(State state);
 
-    KnockOutcome SendKnock(const std::string &host, int port, hxwire::KnockKind kind,
-                           const std::string &identity, const hxwire::KnockKey &key,
+    // What a knock proves and whom it is sealed to.
+    struct KnockPlan {
+        hxwire::KnockKind kind = hxwire::KnockKind::kInstallation;
+        std::string identity;
+        hxwire::KnockKey proof_key{};
+        hxwire::KnockPublicKey controller{};
+        hxwire::KnockKey mac1_key{};
+    };
+
+    // Knocks, and knocks again with a fresh nonce while no answer comes,
+    // within knock_timeout_ms.
+    KnockOutcome SendKnock(const std::string &host, int port, const KnockPlan &plan,
                            std::string *error);
-    // Knock kind and key for a target: the user's own knock when it carries
-    // credentials, else the installation's. False with a reason when no key.
-    bool KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind, std::string *identity,
-                     hxwire::KnockKey *key, std::string *error);
+    // The knock for a target: the user's own when it carries credentials,
+    // else the installation's. False with the result and a reason when the
+    // installation lacks the knock secret or the controller's key.
+    bool PlanKnock(const ControllerTarget &target, KnockPlan *plan, int *result,
+                   std::string *error);
+    bool PlanResumeKnock(KnockPlan *plan, int *result, std::string *error);
+    // Waits for an answer to any of the knocks sent; kUnanswered at the deadline.
+    KnockOutcome
+    AwaitKnockAnswer(int fd,
+                     const std::vector<std::pair<hxwire::KnockNonce, hxwire::KnockKey>> &sent,
+                     Clock::time_point deadline, std::string *error);
+    bool LoadKnockTrust(KnockPlan *plan, int *result, std::string *error);
     std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port, int *result,
                                                 std::string *error);
     // Reads frames until one arrives or the deadline passes.

@@ -26,6 +26,7 @@ constexpr char kDeviceIdFile[] = "/device-id";
 constexpr char kLogFile[] = "/platformsdk.log";
 constexpr char kTrustFile[] = "/controller-ca.pem";
 constexpr char kKnockSecretFile[] = "/knock.secret";
+constexpr char kKnockKeyFile[] = "/controller-knock.pub";
 // Installed beside the program: "<program folder>/../etc/".
 constexpr char kInstalledFolder[] = "/../etc";
 
@@ -89,6 +90,7 @@ int QRVSDPInit(const char *data_path, int log_level)
     const std::string installed = HXPathUtil::GetAppModulePath() + kInstalledFolder;
     environment.trust_files = {own + kTrustFile, installed + kTrustFile};
     environment.knock_secret_files = {own + kKnockSecretFile, installed + kKnockSecretFile};
+    environment.knock_key_files = {own + kKnockKeyFile, installed + kKnockKeyFile};
     environment.device_id = instance->device_id;
     environment.settings = LoadSettings(own + kSettingsFile, instance->log.get());
     instance->events = std::make_unique<EventDispatcher>();

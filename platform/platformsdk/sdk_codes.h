@@ -22,6 +22,7 @@ constexpr int kResultConnectFailed = -12;
 constexpr int kResultNoTrustFile = -13;
 constexpr int kResultConnectionLost = -14;
 constexpr int kResultProtocolError = -15;
+constexpr int kResultNoKnockKey = -16;
 // A login ended by QRVSDPLogout before it completed; the client ends such a
 // login silently.
 constexpr int kResultLoginCancelled = static_cast<int>(0xF4010035u);

@@ -12,13 +12,8 @@ Controller::Controller(Scenario scenario, Outbox *outbox, Log log)
 {
     state_.scenario = std::move(scenario);
     state_.wall_clock = [] { return static_cast<int64_t>(time(nullptr)); };
-    if (!state_.scenario.controller.knock_secret.empty()) {
-        state_.installation_key =
-            hxwire::DeriveInstallationKnockKey(state_.scenario.controller.knock_secret);
-        state_.has_installation_key = true;
-    }
     for (const ScenarioUser &user : state_.scenario.users) {
-        state_.user_keys[user.user] = hxwire::DeriveUserKnockKey(user.user, user.password);
+        state_.user_keys[user.user] = UserKnockKey(user.user, user.password);
     }
 }
 
@@ -37,8 +32,7 @@ bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity,
         return true;
     }
     case hxwire::KnockKind::kInstallation:
-        *key = state_.installation_key;
-        return state_.has_installation_key;
+        return false;
     case hxwire::KnockKind::kResume: {
         const auto found = state_.sessions.find(identity);
         if (found == state_.sessions.end() || found->second.stage != hxwire::kStageLoggedIn) {
@@ -51,16 +45,10 @@ bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity,
     return false;
 }
 
-void Controller::NoteRefusedKnock(hxwire::KnockKind kind, const std::string &identity)
+void Controller::OnConnect(uint64_t connection, const std::string &peer,
+                           const std::set<std::string> &grants)
 {
-    if (kind == hxwire::KnockKind::kUser && state_.FindUser(identity) != nullptr) {
-        ++state_.failures[identity];
-    }
-}
-
-void Controller::OnConnect(uint64_t connection, const std::string &peer)
-{
-    state_.connections[connection] = Connection{peer, std::string()};
+    state_.connections[connection] = Connection{peer, std::string(), grants};
 }
 
 void Controller::OnDisconnect(uint64_t connection)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace controller_sim {
@@ -35,12 +36,12 @@ public:
 
     const ControllerSettings &Settings() const { return state_.scenario.controller; }
 
-    // Knock keys by kind: users by name, the installation, sessions by id.
+    // Proof keys of knocks: users by name, logged-in sessions by id.
     bool KnockKey(hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *key) const;
-    // A user knock with a wrong key counts as a failed attempt of that user.
-    void NoteRefusedKnock(hxwire::KnockKind kind, const std::string &identity);
 
-    void OnConnect(uint64_t connection, const std::string &peer);
+    // `grants`: what the source's knocks proved (UserGrant, SessionGrant).
+    void OnConnect(uint64_t connection, const std::string &peer,
+                   const std::set<std::string> &grants);
     void OnMessage(uint64_t connection, const hxwire::WireMessage &message);
     void OnDisconnect(uint64_t connection);
     // Expires QR codes and lost sessions.

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@ constexpr int kSendTimeoutMs = 5000;
 constexpr int kListenBacklog = 64;
 constexpr size_t kMaxControlLine = 64 * 1024;
 constexpr int kPortAttempts = 20;
+constexpr int kKnocksPerWakeUp = 64;
 
 std::string Errno(const char *what)
 {
@@ -139,6 +142,31 @@ bool ControllerServer::OpenControlSocket(const std::string &path, std::string *e
     return true;
 }
 
+bool ControllerServer::LoadKeys(ControllerKeys *keys, std::string *error) const
+{
+    const ControllerSettings &settings = scenario_.controller;
+    const std::pair<std::string *, const std::string *> wanted[] = {
+        {&keys->certificate, &settings.certificate},
+        {&keys->private_key, &settings.private_key},
+        {&keys->knock_key, &settings.knock_private_key}};
+    for (const auto &item : wanted) {
+        if (!item.first->empty()) {
+            continue;
+        }
+        std::ifstream in(*item.second);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (item.second->empty() || !in) {
+            *error = "the controller needs a certificate, its key and a knock key (scenario "
+                     "files or --tls-dir)" +
+                     (item.second->empty() ? std::string() : "; cannot read " + *item.second);
+            return false;
+        }
+        *item.first = text.str();
+    }
+    return true;
+}
+
 bool ControllerServer::Start(const ServerOptions &options, std::string *error)
 {
     ControllerSettings &settings = scenario_.controller;
@@ -148,22 +176,24 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     if (options.port >= 0) {
         settings.port = options.port;
     }
-    const std::string certificate =
-        options.certificate.empty() ? settings.certificate : options.certificate;
-    const std::string key =
-        options.private_key.empty() ? settings.private_key : options.private_key;
-    if (certificate.empty() || key.empty()) {
-        *error = "no controller certificate and key given";
+    ControllerKeys keys = options.keys;
+    if (!LoadKeys(&keys, error)) {
         return false;
     }
-    tls_ = hxwire::MakeServerTlsContext(certificate, key, error);
+    hxwire::PkeyPtr knock_key = hxwire::KnockPrivateKeyFromPem(keys.knock_key, error);
+    if (!knock_key) {
+        *error = "knock key: " + *error;
+        return false;
+    }
+    tls_ = hxwire::MakeServerTlsContext(keys.certificate, keys.private_key, error);
     stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!tls_ || !OpenSockets(settings.listen, settings.port, error) ||
         (!options.control_path.empty() && !OpenControlSocket(options.control_path, error))) {
         return false;
     }
     settings.port = port_;
-    guard_ = std::make_unique<KnockGuard>(settings.knock_max_age_seconds);
+    guard_ = std::make_unique<KnockGuard>(std::move(knock_key), settings.knock_secret,
+                                          settings.knock_max_age_seconds, options.replay_capacity);
     controller_ = std::make_unique<Controller>(scenario_, this, log_);
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
@@ -258,7 +288,7 @@ void ControllerServer::Run()
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            HandleKnock();
+            HandleKnocks();
         }
         if ((fds[2].revents & POLLIN) != 0) {
             AcceptConnection();
@@ -298,53 +328,77 @@ void ControllerServer::Run()
     }
 }
 
-void ControllerServer::HandleKnock()
+bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
+                                  std::string *answer, bool *firewall_changed)
 {
-    unsigned char datagram[2048];
-    sockaddr_in source{};
-    socklen_t length = sizeof(source);
-    const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), 0,
-                                  reinterpret_cast<sockaddr *>(&source), &length);
-    if (size < 0) {
-        return;
-    }
-    const std::string from =
-        AddressText(source.sin_addr) + ":" + std::to_string(ntohs(source.sin_port));
-    std::lock_guard<std::mutex> lock(controller_mutex_);
-    hxwire::KnockPacket packet;
-    hxwire::KnockKey key{};
-    const KnockGuard::Verdict verdict = guard_->Check(
-        datagram, static_cast<size_t>(size), static_cast<int64_t>(time(nullptr)),
+    const std::string from = AddressText(source.sin_addr);
+    const KnockGuard::Outcome outcome = guard_->Check(
+        data, size, static_cast<int64_t>(time(nullptr)),
         [this](hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *found) {
             return controller_->KnockKey(kind, identity, found);
-        },
-        &packet, &key);
-    const char *kinds[] = {"?", "user", "installation", "resume"};
-    std::string who = kinds[static_cast<int>(packet.kind) <= 3 ? static_cast<int>(packet.kind) : 0];
-    if (packet.kind == hxwire::KnockKind::kUser) {
-        who += " " + packet.identity;
+        });
+    if (outcome.verdict != KnockGuard::Verdict::kAccepted) {
+        log_("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
+        return false;
     }
-    if (verdict != KnockGuard::Verdict::kAccepted) {
-        if (verdict == KnockGuard::Verdict::kBadMac) {
-            controller_->NoteRefusedKnock(packet.kind, packet.identity);
-        }
-        log_("knock from " + from + " (" + who + ") refused: " + KnockGuard::VerdictName(verdict));
-        return;
+    std::string grant;
+    if (outcome.proven) {
+        grant = outcome.kind == hxwire::KnockKind::kUser ? UserGrant(outcome.identity)
+                                                         : SessionGrant(outcome.identity);
     }
     const int open_seconds = controller_->Settings().firewall_open_seconds;
+    const auto now = Clock::now();
+    if (!firewall_.Admit(source.sin_addr.s_addr, grant, now,
+                         now + std::chrono::seconds(open_seconds))) {
+        log_("knock from " + from + " accepted but the firewall has no room for it");
+        return false;
+    }
+    *firewall_changed = true;
+    *answer = hxwire::BuildKnockAnswer(outcome.nonce, static_cast<uint16_t>(open_seconds),
+                                       outcome.answer_key);
+    log_("knock from " + from + " (" +
+         (outcome.kind == hxwire::KnockKind::kUser && outcome.proven ? "user " + outcome.identity
+          : outcome.proven                                           ? std::string("session")
+                                                                     : std::string("unproven")) +
+         ") accepted; port open for " + std::to_string(open_seconds) + " s");
+    return true;
+}
+
+void ControllerServer::HandleKnocks()
+{
+    struct Answer {
+        sockaddr_in to;
+        std::string datagram;
+    };
+    std::vector<Answer> answers;
+    bool firewall_changed = false;
+    unsigned char datagram[2048];
+    std::lock_guard<std::mutex> lock(controller_mutex_);
+    for (int taken = 0; taken < kKnocksPerWakeUp; ++taken) {
+        sockaddr_in source{};
+        socklen_t length = sizeof(source);
+        const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr *>(&source), &length);
+        if (size < 0) {
+            break;
+        }
+        Answer answer{source, std::string()};
+        if (JudgeKnock(datagram, static_cast<size_t>(size), source, &answer.datagram,
+                       &firewall_changed)) {
+            answers.push_back(std::move(answer));
+        }
+    }
+    // The port opens before the answers leave, so that the client's SYN,
+    // sent on the answer, finds it open.
     std::string error;
-    if (!firewall_.Admit(source.sin_addr.s_addr,
-                         Clock::now() + std::chrono::seconds(open_seconds)) ||
-        !firewall_.Attach(listener_.Get(), &error)) {
-        log_("knock from " + from + " accepted but the firewall cannot open: " + error);
+    if (firewall_changed && !firewall_.Attach(listener_.Get(), &error)) {
+        log_("firewall: " + error);
         return;
     }
-    const std::string answer =
-        hxwire::BuildKnockAnswer(packet.nonce, static_cast<uint16_t>(open_seconds), key);
-    sendto(udp_.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&source),
-           sizeof(source));
-    log_("knock from " + from + " (" + who + ") accepted; port open to " +
-         AddressText(source.sin_addr) + " for " + std::to_string(open_seconds) + " s");
+    for (const Answer &answer : answers) {
+        sendto(udp_.Get(), answer.datagram.data(), answer.datagram.size(), 0,
+               reinterpret_cast<const sockaddr *>(&answer.to), sizeof(answer.to));
+    }
 }
 
 void ControllerServer::AcceptConnection()
@@ -361,6 +415,10 @@ void ControllerServer::AcceptConnection()
     setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
     auto link = std::make_shared<Link>();
     link->peer = AddressText(peer.sin_addr);
+    {
+        std::lock_guard<std::mutex> lock(controller_mutex_);
+        link->grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
+    }
     link->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
@@ -383,7 +441,7 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
     }
     {
         std::lock_guard<std::mutex> lock(controller_mutex_);
-        controller_->OnConnect(link->id, link->peer);
+        controller_->OnConnect(link->id, link->peer, link->grants);
     }
     for (bool open = true; open;) {
         pollfd fds[2] = {{channel->Fd(), POLLIN, 0}, {link->wake.Get(), POLLIN, 0}};

@@ -3,9 +3,11 @@
 
 #include "controller.h"
 #include "knock_guard.h"
+#include "replay_window.h"
 #include "scenario.h"
 #include "syn_firewall.h"
 #include "tls_channel.h"
+#include "tls_folder.h"
 #include "unique_fd.h"
 
 #include <atomic>
@@ -14,17 +16,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <set>
 #include <string>
 #include <thread>
 
 namespace controller_sim {
 
 struct ServerOptions {
-    std::string certificate; // overrides the scenario's when set
-    std::string private_key;
+    ControllerKeys keys;      // texts left empty are read from the scenario's files
     std::string control_path; // Unix socket for control commands; none when empty
     int port = -1;            // overrides the scenario's when 0 or more; 0 picks a free port
     std::string listen;       // overrides the scenario's when set
+    size_t replay_capacity = ReplayWindow::kDefaultCapacity;
 };
 
 // Serves the controller on one address: knocks on the UDP port, sessions on
@@ -50,6 +54,7 @@ private:
     struct Link {
         uint64_t id = 0;
         std::string peer;
+        std::set<std::string> grants; // the source's, when it connected
         hxwire::UniqueFd wake;
         std::mutex mutex;
         std::deque<std::string> outgoing; // serialised messages
@@ -67,8 +72,16 @@ private:
 
     bool OpenSockets(const std::string &address, int port, std::string *error);
     bool OpenControlSocket(const std::string &path, std::string *error);
+    // The certificate, its key and the knock key: those not given are read
+    // from the scenario's files.
+    bool LoadKeys(ControllerKeys *keys, std::string *error) const;
     void Run();
-    void HandleKnock();
+    // Takes the knocks that have arrived, opens the firewall once for all
+    // of them, then answers.
+    void HandleKnocks();
+    // The verdict on one knock; true with the answer when it opens the port.
+    bool JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
+                    std::string *answer, bool *firewall_changed);
     void AcceptConnection();
     void ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd);
     void ReapLinks(bool all);

@@ -1,6 +1,40 @@
 #include "controller_state.h"
 
+#include <mutex>
+
 namespace controller_sim {
+
+std::string UserGrant(const std::string &user)
+{
+    return "user:" + user;
+}
+
+std::string SessionGrant(const std::string &session)
+{
+    return "session:" + session;
+}
+
+hxwire::KnockKey UserKnockKey(const std::string &user, const std::string &password)
+{
+    static constexpr size_t kMaxKept = 1024;
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, hxwire::KnockKey> kept;
+    const auto name = std::make_pair(user, password);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = kept.find(name);
+        if (found != kept.end()) {
+            return found->second;
+        }
+    }
+    const hxwire::KnockKey key = hxwire::DeriveUserKnockKey(user, password);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() >= kMaxKept) {
+        kept.clear();
+    }
+    kept[name] = key;
+    return key;
+}
 
 ScenarioUser *ControllerState::FindUser(const std::string &name)
 {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace controller_sim {
@@ -36,8 +37,18 @@ struct Session {
 
 struct Connection {
     std::string peer;
-    std::string session; // empty until a login or resume names one
+    std::string session;          // empty until a login or resume names one
+    std::set<std::string> grants; // what the source's knocks proved when it connected
 };
+
+// Grants of proven knocks: a user's password, a session's resume key.
+std::string UserGrant(const std::string &user);
+std::string SessionGrant(const std::string &session);
+
+// The user's knock key. Stretching a password takes a third of a second, so
+// keys are kept for the life of the process (a simulator starts many times in
+// one test program).
+hxwire::KnockKey UserKnockKey(const std::string &user, const std::string &password);
 
 struct ResetToken {
     std::string user;
@@ -50,8 +61,6 @@ struct ResetToken {
 struct ControllerState {
     Scenario scenario;
     std::function<int64_t()> wall_clock; // unix seconds, for one-time passwords
-    hxwire::KnockKey installation_key{};
-    bool has_installation_key = false;
     std::map<std::string, hxwire::KnockKey> user_keys;
     std::map<std::string, int> failures; // user name -> failed attempts since the last success
     std::map<std::string, std::string> captchas; // user name -> captcha last shown

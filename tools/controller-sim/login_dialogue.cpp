@@ -119,7 +119,11 @@ bool LoginDialogue::StartPasswordLogin(uint64_t connection, const cJSON *content
             return false;
         }
     }
-    if (user == nullptr || hxwire::JsonStringOr(content, "password") != user->password) {
+    // A password login follows the user's own knock from this source; an
+    // installation knock opens the requests before a login only.
+    const bool knocked = state_->connections[connection].grants.count(UserGrant(name)) != 0;
+    if (user == nullptr || !knocked ||
+        hxwire::JsonStringOr(content, "password") != user->password) {
         ++state_->failures[name];
         Fail(connection, kLoginBadPassword, "用户名或密码错误");
         return false;
@@ -315,8 +319,11 @@ void LoginDialogue::EndSession(const std::string &id, bool close_connection)
 void LoginDialogue::Resume(uint64_t connection, const WireMessage &message)
 {
     const auto found = state_->sessions.find(message.session);
-    if (found == state_->sessions.end() || found->second.stage != hxwire::kStageLoggedIn ||
-        found->second.connection != 0 || found->second.device != message.device) {
+    const bool knocked =
+        state_->connections[connection].grants.count(SessionGrant(message.session)) != 0;
+    if (!knocked || found == state_->sessions.end() ||
+        found->second.stage != hxwire::kStageLoggedIn || found->second.connection != 0 ||
+        found->second.device != message.device) {
         WireMessage refused;
         refused.op = op::kRefused;
         refused.comment = "会话已失效";

@@ -166,7 +166,7 @@ void RequestDesk::ModifyPassword(const Request &request)
         messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused, "新密码无效");
     } else {
         user->password = new_password;
-        state_->user_keys[user->user] = hxwire::DeriveUserKnockKey(user->user, new_password);
+        state_->user_keys[user->user] = UserKnockKey(user->user, new_password);
         messenger_->CommandAnswer(request.connection, "modifypwd", kResultOk, "修改密码成功");
         messenger_->Write("password of " + user->user + " changed");
     }
@@ -441,7 +441,7 @@ void RequestDesk::ResetPassword(const Request &request)
     }
     state_->reset_tokens.erase(found);
     user->password = password;
-    state_->user_keys[user->user] = hxwire::DeriveUserKnockKey(user->user, password);
+    state_->user_keys[user->user] = UserKnockKey(user->user, password);
     state_->failures.erase(user->user);
     messenger_->Answer(request.connection, EventCode::kResetPassword, "resetpasswd",
                        kResultAccepted, "重置密码成功");

@@ -156,6 +156,7 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Number("port", &settings->port, 0, 65535);
     reader.Text("certificate", &settings->certificate);
     reader.Text("private_key", &settings->private_key);
+    reader.Text("knock_private_key", &settings->knock_private_key);
     reader.Text("knock_secret", &settings->knock_secret);
     reader.Number("knock_max_age_seconds", &settings->knock_max_age_seconds, 1, 3600);
     reader.Number("firewall_open_seconds", &settings->firewall_open_seconds, 1, 86400);
@@ -171,6 +172,7 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     }
     settings->certificate = Resolve(base, settings->certificate);
     settings->private_key = Resolve(base, settings->private_key);
+    settings->knock_private_key = Resolve(base, settings->knock_private_key);
     if (const cJSON *codes = reader.Object("external_codes")) {
         const cJSON *code = nullptr;
         cJSON_ArrayForEach(code, codes)

@@ -14,6 +14,7 @@ struct ControllerSettings {
     int port = 55860;
     std::string certificate; // PEM chain; relative paths are taken from the scenario's folder
     std::string private_key;
+    std::string knock_private_key; // X25519 key (PEM) that knocks are sealed to
     std::string knock_secret; // the installation's knock secret (QR code, external login, requests
                               // before login)
     int knock_max_age_seconds = 30;   // knocks older or further in the future are stale
