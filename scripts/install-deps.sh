@@ -9,7 +9,7 @@ packages=(
   liblog4cpp5-dev libcjson-dev libqrencode-dev libevent-dev
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl locales
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk
+  iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk librsvg2-bin
 )
 
 missing=()

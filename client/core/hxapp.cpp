@@ -53,6 +53,8 @@ int HXApp::Init()
     LoadApplicationFont();
 
     if (!lockFile_.lock(HXLinuxLockedFile::WriteLock, false)) {
+        // Also on standard error, for a start from a terminal or a script.
+        qWarning("%s", kAlreadyRunning);
         HXMessageBoxWidget::Exec(QString::fromUtf8(kAlreadyRunning), false, nullptr);
         return kStartFailed;
     }
@@ -61,6 +63,7 @@ int HXApp::Init()
 
     const int result = context_.Initialise(config_);
     if (result != 0) {
+        qWarning("%s: %d", kInitFailed, result);
         HXMessageBoxWidget::Exec(QString::fromUtf8(kInitFailed), false, nullptr);
         return result;
     }

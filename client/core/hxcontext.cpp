@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hxlog.h"
-#include "hxwinserver.h"
+#include "session/hxiserver.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int HXContext::Initialise(const HXConfig &config)
 {
     Finalise();
     config_ = &config;
-    server_ = new HXWinServer(this);
+    server_ = HXCreateServer(this);
     return server_->Init();
 }
 
@@ -140,6 +140,12 @@ void HXContext::SetFeatureText(const QString &text)
         }
     }
     emit featureConfigUpdate(false);
+}
+
+void HXContext::ClearFeatureTexts()
+{
+    std::lock_guard<std::mutex> locker(textLock_);
+    featureTexts_.clear();
 }
 
 void HXContext::FeatureAnswerTimedOut()

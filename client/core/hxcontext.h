@@ -58,6 +58,9 @@ public:
     void SetAccessPolicyAnswer(const QString &response);
     // The last login-configuration answer's text (the web-login address).
     void SetFeatureText(const QString &text);
+    // Forgets the last login-configuration answer without a signal, before a
+    // new one is asked for.
+    void ClearFeatureTexts();
     void FeatureAnswerTimedOut();
 
     // Records the windows read; no signal of their own.

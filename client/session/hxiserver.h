@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class HXContext;
+
 // The controller session as the windows see it. Every operation that sends
 // something returns the platform library's code unchanged (0 = accepted);
 // answers arrive later as signals of the application context. Called from the
@@ -56,5 +58,16 @@ protected:
     // Only Release ends a session.
     ~HXIServer() = default;
 };
+
+// Makes the session of a context, not yet initialised. The program makes the
+// platform library's session; a test may install a factory of its own before
+// it initialises a context.
+using HXServerFactory = HXIServer *(*)(HXContext *context);
+
+// The session the context initialises next, from the installed factory.
+HXIServer *HXCreateServer(HXContext *context);
+// Installs a factory (null: the platform library's session again) and returns
+// the one it replaces. GUI thread, while no context is being initialised.
+HXServerFactory HXSetServerFactory(HXServerFactory factory);
 
 #endif // HXISERVER_H

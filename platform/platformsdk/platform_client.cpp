@@ -558,6 +558,15 @@ void PlatformClient::PostHeader(EventCode event, const std::string &command, int
     events_->Post(Code(event), hxwire::PrintJson(root.get()));
 }
 
+void PlatformClient::PostRequestFailure(int kind, int result, const std::string &comment)
+{
+    const hxwire::RequestKindInfo &known = KindOf(kind);
+    PostHeader(EventCode::kRequestFailed, known.command, result, comment);
+    if (known.answer_event) {
+        PostHeader(*known.answer_event, known.command, result, comment);
+    }
+}
+
 void PlatformClient::RunKnock(const Job &job)
 {
     KnockPlan plan;
@@ -719,12 +728,11 @@ void PlatformClient::RunRequest(const Job &job)
 
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
-    const char *command = KindOf(job.number).command;
     KnockPlan plan;
     std::string error;
     int result = kResultKnockUnanswered;
     if (!PlanKnock(ControllerTarget{}, &plan, &result, &error)) {
-        PostHeader(EventCode::kRequestFailed, command, result, error);
+        PostRequestFailure(job.number, result, error);
         return;
     }
     std::unique_ptr<hxwire::TlsChannel> channel;
@@ -741,7 +749,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
         }
     }
     if (!channel) {
-        PostHeader(EventCode::kRequestFailed, command, result, error);
+        PostRequestFailure(job.number, result, error);
         return;
     }
     WireMessage request;
@@ -751,7 +759,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
     request.text = job.text;
     if (!channel->Send(hxwire::SerializeWireMessage(request),
                        environment_.settings.connect_timeout_ms, &error)) {
-        PostHeader(EventCode::kRequestFailed, command, kResultConnectionLost, error);
+        PostRequestFailure(job.number, kResultConnectionLost, error);
         return;
     }
     const auto deadline =
@@ -761,7 +769,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
         WireMessage answer;
         if (!ReadOne(channel.get(), deadline, &answer, &error)) {
             if (error != "cancelled") {
-                PostHeader(EventCode::kRequestFailed, command, kResultConnectionLost, error);
+                PostRequestFailure(job.number, kResultConnectionLost, error);
             }
             break;
         }
@@ -770,7 +778,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
             continue;
         }
         if (answer.op == op::kRefused) {
-            PostHeader(EventCode::kRequestFailed, command, kResultProtocolError, answer.comment);
+            PostRequestFailure(job.number, kResultProtocolError, answer.comment);
         }
         if (answer.op == op::kDone || answer.op == op::kRefused) {
             break;

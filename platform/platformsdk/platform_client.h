@@ -120,6 +120,10 @@ private:
     void PostStep(int step, int result, const std::string &comment);
     void PostHeader(hxwire::EventCode event, const std::string &command, int result,
                     const std::string &comment);
+    // Event 18 for a failed request and, for a kind answered on an event of
+    // its own, that event with the same header: the client waits for the
+    // answer there and learns that none will come.
+    void PostRequestFailure(int kind, int result, const std::string &comment);
     bool Cancelled() const;
 
     ClientEnvironment environment_;

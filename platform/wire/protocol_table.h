@@ -2,6 +2,7 @@
 #define PLATFORM_WIRE_PROTOCOL_TABLE_H
 
 #include <cstddef>
+#include <optional>
 
 namespace hxwire {
 
@@ -89,6 +90,9 @@ struct RequestKindInfo {
     const char *command; // the command the request is about, also in failure answers
     RequestText text;
     unsigned stages; // where the controller serves it
+    // The event of its own that answers it, for the requests before a login;
+    // the others are answered with event 11 or with the session's events.
+    std::optional<EventCode> answer_event;
 };
 
 // Every request kind. Requests before a login (captcha, login and server
@@ -96,40 +100,46 @@ struct RequestKindInfo {
 // when there is no session yet; once logged in, they share the session's.
 inline constexpr RequestKindInfo kRequestKinds[] = {
     {RequestKind::kModifyPassword, "modify_password", "modifypwd", RequestText::kJson,
-     kStageLoggedIn},
+     kStageLoggedIn, std::nullopt},
     {RequestKind::kAcceptDeviceBinding, "accept_device_binding", "devicebind", RequestText::kNone,
-     kStageDeviceBinding},
-    {RequestKind::kUnbindDevice, "unbind_device", "devicebind", RequestText::kPlain,
-     kStageLoggedIn},
-    {RequestKind::kDeviceOffline, "device_offline", "offline", RequestText::kPlain, kStageLoggedIn},
+     kStageDeviceBinding, std::nullopt},
+    {RequestKind::kUnbindDevice, "unbind_device", "devicebind", RequestText::kPlain, kStageLoggedIn,
+     std::nullopt},
+    {RequestKind::kDeviceOffline, "device_offline", "offline", RequestText::kPlain, kStageLoggedIn,
+     std::nullopt},
     {RequestKind::kCommonResources, "common_resources", "addcomresV2", RequestText::kJson,
-     kStageLoggedIn},
-    {RequestKind::kResources, "resources", "resource", RequestText::kJson, kStageLoggedIn},
+     kStageLoggedIn, std::nullopt},
+    {RequestKind::kResources, "resources", "resource", RequestText::kJson, kStageLoggedIn,
+     std::nullopt},
     {RequestKind::kReapplyResources, "reapply_resources", "applyres", RequestText::kJson,
-     kStageLoggedIn},
+     kStageLoggedIn, std::nullopt},
     {RequestKind::kApplyResources, "apply_resources", "applyres", RequestText::kJson,
-     kStageLoggedIn},
+     kStageLoggedIn, std::nullopt},
     {RequestKind::kVisibleResources, "visible_resources", "visibleres", RequestText::kJson,
-     kStageLoggedIn},
-    {RequestKind::kDeviceList, "device_list", "devicelist", RequestText::kJson, kStageLoggedIn},
-    {RequestKind::kTunnelOff, "tunnel_off", "tunnel", RequestText::kNone, kStageLoggedIn},
-    {RequestKind::kTunnelOn, "tunnel_on", "tunnel", RequestText::kNone, kStageLoggedIn},
+     kStageLoggedIn, std::nullopt},
+    {RequestKind::kDeviceList, "device_list", "devicelist", RequestText::kJson, kStageLoggedIn,
+     std::nullopt},
+    {RequestKind::kTunnelOff, "tunnel_off", "tunnel", RequestText::kNone, kStageLoggedIn,
+     std::nullopt},
+    {RequestKind::kTunnelOn, "tunnel_on", "tunnel", RequestText::kNone, kStageLoggedIn,
+     std::nullopt},
     {RequestKind::kInstalledApps, "installed_apps", "appinstall", RequestText::kJson,
-     kStageLoggedIn},
-    {RequestKind::kSso, "sso", "ssoV2", RequestText::kJson, kStageLoggedIn},
+     kStageLoggedIn, std::nullopt},
+    {RequestKind::kSso, "sso", "ssoV2", RequestText::kJson, kStageLoggedIn, std::nullopt},
     {RequestKind::kSecondFactorCode, "second_factor_code", "challenge", RequestText::kPlain,
-     kStageSecondFactor | kStageLoggedIn},
+     kStageSecondFactor | kStageLoggedIn, std::nullopt},
     {RequestKind::kLocationReport, "location_report", "location", RequestText::kOptional,
-     kStagesWithSession},
+     kStagesWithSession, std::nullopt},
     {RequestKind::kCaptcha, "captcha", "captcha", RequestText::kJson,
-     kStagePreLogin | kStageLoggedIn},
+     kStagePreLogin | kStageLoggedIn, EventCode::kCaptchaAnswer},
     {RequestKind::kLoginConfig, "login_config", "servergroup", RequestText::kJson,
-     kStagePreLogin | kStageLoggedIn},
+     kStagePreLogin | kStageLoggedIn, EventCode::kLoginConfig},
     {RequestKind::kServerConfig, "server_config", "servergroup", RequestText::kJson,
-     kStagePreLogin | kStageLoggedIn},
-    {RequestKind::kToken, "token", "token", RequestText::kJson, kStagePreLogin | kStageLoggedIn},
+     kStagePreLogin | kStageLoggedIn, EventCode::kMultiauthConfig},
+    {RequestKind::kToken, "token", "token", RequestText::kJson, kStagePreLogin | kStageLoggedIn,
+     EventCode::kToken},
     {RequestKind::kResetPassword, "reset_password", "resetpasswd", RequestText::kJson,
-     kStagePreLogin | kStageLoggedIn},
+     kStagePreLogin | kStageLoggedIn, EventCode::kResetPassword},
 };
 
 struct EventCodeInfo {

@@ -13,9 +13,9 @@ std::string ProfileText(const Scenario &scenario, const Session &session, const 
         cJSON_Delete(content);
         content = cJSON_CreateObject();
     }
-    const std::string ctrladdr =
-        scenario.controller.listen + ":" + std::to_string(scenario.controller.port);
-    const std::pair<const char *, std::string> fixed[] = {{"ctrladdr", ctrladdr},
+    // The address alone: the client compares it with the node's addresses
+    // to remember which of them answered.
+    const std::pair<const char *, std::string> fixed[] = {{"ctrladdr", scenario.controller.listen},
                                                           {"localip", session.peer},
                                                           {"entityid", session.device},
                                                           {"user", user.user},

@@ -5,6 +5,8 @@
 #include "json_value.h"
 #include "totp.h"
 
+#include <algorithm>
+
 namespace controller_sim {
 namespace {
 
@@ -262,6 +264,49 @@ std::string ControlDesk::TunnelFail(const cJSON *command, cJSON *)
         return "tunnel_fail needs \"fail\" (true or false)";
     }
     state_->scenario.controller.tunnel_start_fails = fails;
+    return std::string();
+}
+
+std::string ControlDesk::Captcha(const cJSON *command, cJSON *)
+{
+    std::string user;
+    bool required = false;
+    if (!hxwire::JsonString(command, "user", &user) || user.empty() ||
+        !hxwire::JsonBool(command, "required", &required)) {
+        return "captcha needs \"user\" and \"required\" (true or false)";
+    }
+    if (required) {
+        state_->failures[user] =
+            std::max(state_->failures[user], state_->scenario.controller.captcha_after_failures);
+    } else {
+        state_->failures.erase(user);
+        state_->captchas.erase(user);
+    }
+    return std::string();
+}
+
+std::string ControlDesk::ResetFailures(const cJSON *, cJSON *)
+{
+    state_->failures.clear();
+    state_->captchas.clear();
+    return std::string();
+}
+
+std::string ControlDesk::Unanswered(const cJSON *command, cJSON *)
+{
+    int kind = -1;
+    bool on = false;
+    const hxwire::RequestKindInfo *info =
+        hxwire::JsonInt(command, "kind", &kind) ? hxwire::FindRequestKind(kind) : nullptr;
+    if (info == nullptr || !hxwire::AllowedIn(*info, hxwire::kStagePreLogin) ||
+        !hxwire::JsonBool(command, "on", &on)) {
+        return "unanswered needs \"kind\" of a request without a session and \"on\"";
+    }
+    if (on) {
+        state_->unanswered_kinds.insert(kind);
+    } else {
+        state_->unanswered_kinds.erase(kind);
+    }
     return std::string();
 }
 

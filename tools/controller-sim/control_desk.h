@@ -37,6 +37,9 @@ private:
     std::string QrConfirm(const cJSON *command, cJSON *answer);
     std::string Otp(const cJSON *command, cJSON *answer);
     std::string TunnelFail(const cJSON *command, cJSON *answer);
+    std::string Captcha(const cJSON *command, cJSON *answer);
+    std::string ResetFailures(const cJSON *command, cJSON *answer);
+    std::string Unanswered(const cJSON *command, cJSON *answer);
 
     // Logged-in, connected sessions; those of "user" when the command names one.
     std::vector<Session *> Targets(const cJSON *command);

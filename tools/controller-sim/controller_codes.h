@@ -10,8 +10,11 @@ constexpr int kResultRefused = 101;
 constexpr int kResultBadRequest = 400;
 constexpr int kResultNotLoggedIn = 401;
 
-// Login steps of event 0; the last one carries the login's outcome.
+// Login steps of event 0; step 2 carries the login's outcome.
 constexpr int kStepLoggedIn = 2;
+// Reported after a successful login, so that the client can light its last
+// stage ("登录成功") as well.
+constexpr int kStepComplete = 3;
 
 // Login failures reported as negative results of the last login step.
 constexpr int kLoginBadParameters = -100;

@@ -65,6 +65,7 @@ struct ControllerState {
     std::map<std::string, int> failures; // user name -> failed attempts since the last success
     std::map<std::string, std::string> captchas; // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens;
+    std::set<int> unanswered_kinds; // requests before a login left open (tests)
     std::map<uint64_t, Connection> connections;
     std::map<std::string, Session> sessions;
 

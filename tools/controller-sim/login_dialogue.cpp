@@ -222,6 +222,7 @@ void LoginDialogue::Complete(Session &session)
     established.resume_key = hxwire::KnockKeyToHex(session.resume_key);
     messenger_->Send(connection, established);
     messenger_->Step(connection, kStepLoggedIn, 0, "登录成功");
+    messenger_->Step(connection, kStepComplete, 0, "登录成功");
     messenger_->Write("login of " + user->user + " complete (session " + session.id.substr(0, 8) +
                       ")");
 }

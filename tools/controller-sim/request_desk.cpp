@@ -122,6 +122,11 @@ void RequestDesk::HandleWithoutSession(uint64_t connection, const hxwire::Reques
         messenger_->Close(connection);
         return;
     }
+    if (state_->unanswered_kinds.count(hxwire::Code(info.kind)) != 0) {
+        // Left open: the client gives up on its own time limit.
+        messenger_->Write(std::string("request ") + info.name + " left unanswered as told");
+        return;
+    }
     const JsonPtr root = hxwire::ParseJson(text);
     const cJSON *content = nullptr;
     if (ReadContent(connection, info, root, &content)) {

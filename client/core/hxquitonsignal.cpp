@@ -1,0 +1,57 @@
+#include "hxquitonsignal.h"
+
+#include <QCoreApplication>
+#include <csignal>
+
+#include "hxlog.h"
+
+namespace {
+
+constexpr int kCheckIntervalMs = 100;
+const int kStopSignals[] = {SIGTERM, SIGINT};
+
+volatile std::sig_atomic_t receivedSignal = 0;
+struct sigaction previousActions[2];
+
+void OnStopSignal(int signal)
+{
+    receivedSignal = signal;
+}
+
+} // namespace
+
+HXQuitOnSignal::HXQuitOnSignal(QObject *parent) : QObject(parent)
+{
+    receivedSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        sigaction(kStopSignals[i], &action, &previousActions[i]);
+    }
+    timer_.setInterval(kCheckIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &HXQuitOnSignal::Check);
+    timer_.start();
+}
+
+HXQuitOnSignal::~HXQuitOnSignal()
+{
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        sigaction(kStopSignals[i], &previousActions[i], nullptr);
+    }
+}
+
+int HXQuitOnSignal::Received()
+{
+    return receivedSignal;
+}
+
+void HXQuitOnSignal::Check()
+{
+    if (receivedSignal != 0) {
+        timer_.stop();
+        HXLOG_INFO("signal %d: quitting", static_cast<int>(receivedSignal));
+        QCoreApplication::quit();
+    }
+}

@@ -1,0 +1,68 @@
+// The client program: one instance per machine, the login window first, and
+// an orderly shutdown however the event loop ends.
+#include <QApplication>
+#include <QPointer>
+#include <memory>
+
+#include "hxapp.h"
+#include "hxbreakpadhander.h"
+#include "hxglobal.h"
+#include "hxquitonsignal.h"
+#include "login/hxloginframe.h"
+#include "platformsdk.h"
+#include "session/hxiserver.h"
+
+namespace {
+
+// Where the installed package keeps its libraries.
+const char kPackageLibraryFolder[] = "/opt/apps/" HX_PACKAGE_ID "/files/lib/";
+
+void AddLibraryPaths()
+{
+    QCoreApplication::addLibraryPath(QString::fromLatin1(kPackageLibraryFolder));
+    QCoreApplication::addLibraryPath(QStringLiteral("%1/%2").arg(
+        QString::fromStdString(HXPathUtil::GetAppModulePath()), QStringLiteral("../lib/")));
+}
+
+// Windows left open when the loop ends (the main window, parentless message
+// boxes) go before the session does, so that none of their code runs on a
+// finalised session.
+void DestroyWindows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->parentWidget() == nullptr) {
+            windows.append(widget);
+        }
+    }
+    for (const QPointer<QWidget> &window : windows) {
+        delete window.data();
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    AddLibraryPaths();
+    HXApp app(argc, argv);
+    // From the start: a stop request during start-up ends a waiting message box too.
+    HXQuitOnSignal quitOnSignal;
+    if (app.Init() != 0) {
+        return 1;
+    }
+    HXBreakpadHander::Instance()->SetDumpPath(HXDataFolder() + QStringLiteral("/dump"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    auto login = std::make_unique<HXLoginFrame>(app.Context(), app.Server(), app.Config());
+    login->show();
+    const int code = app.exec();
+
+    login.reset();
+    DestroyWindows();
+    // However the loop ended (a quit from the main window, a signal), the
+    // session ends at the controller too.
+    app.Server()->Logout();
+    app.FInit();
+    return code;
+}

@@ -1,0 +1,151 @@
+#ifndef HXLOGINFRAME_H
+#define HXLOGINFRAME_H
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class HXConfig;
+class HXContext;
+class HXIServer;
+class HXMainWindow;
+class HXTokenAuthWidget;
+class HXTrustDeviceWidget;
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+
+namespace Ui {
+class HXLoginFrame;
+}
+
+// The client's first window: the login form of the selected controller node.
+// It drives the session through knock and login, follows the four stages,
+// offers password, QR-code and external logins, asks for captchas, second
+// factors and device trust, and hands over to the main window on success.
+// It lives for the whole run: hidden while the main window shows, shown again
+// when the user logs out.
+class HXLoginFrame : public QFrame {
+    Q_OBJECT
+
+public:
+    enum LoginType { kPasswordLogin = 0, kQrCodeLogin = 2 };
+    enum LoginPhase { kIdle = 0, kLoggingIn = 1, kEnded = 2 };
+
+    // The window talks to server and reads and writes config; all three
+    // outlive it (the application object owns them).
+    HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &config,
+                 QWidget *parent = nullptr);
+    ~HXLoginFrame() override;
+
+    int LoginTypeValue() const { return loginType_; }
+    int Phase() const { return phase_; }
+    // The main window after a login, until it closes.
+    HXMainWindow *MainWindow() const;
+
+    // The tools menu's "连接测试": the network test of the selected node. A
+    // plain method: no form widget carries that name.
+    void on_button_network_test_clicked();
+
+signals:
+    void stop();
+
+private slots:
+    void on_button_frame_menu_clicked();
+    void on_button_login_clicked();
+    void on_button_server_config_clicked();
+    void on_button_wechat_login_clicked();
+    void on_button_frame_close_clicked();
+    void on_button_frame_min_clicked();
+    void on_button_auto_login_clicked();
+    void on_button_save_passwd_clicked();
+    void on_btn_refresh_qrcode_clicked();
+
+    void onLoginResult(int code, const QString &comment);
+    void onLoginStepResult(int data_type, int code, const QString &comment);
+    void onMainLogout();
+    void onForceOffline(const QString &message);
+    void onSavePasswordChange(int value);
+    void onAutoLgoinChange(int value);
+    void onLoginTypeChange();
+    void onQRcodeKnock(const QString &token);
+    void onQRcodeAuthKnock(int state);
+    void onSetText();
+    void onUserNameChange();
+    void onFeatureConfigUpdate(bool timeout);
+    void onMultiauthConfigUpdate(bool result);
+    void onResetPasswordResult(bool result, const QString &comment);
+    void OnCaptchaUpdate(int flag, const QString &catpcha);
+    void onCauseCaptchaUpdate();
+    void onAccessPolicyDisposal(const QString &response);
+    void onDeviceBind();
+    void onDeviceBindAccept();
+    void OnDeviceBindReject();
+    void challengeAuthResult(int result, const QString &comment);
+    void uploadCrashDumps();
+    void uploadEventTrackData(bool enable);
+    void showKnockTokenAuthWidget();
+
+    void onChallengeAuth();
+    void onCountdownTick();
+    void onPasswordEditingFinished();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void ConnectContext();
+    void LoadFromConfiguration();
+    void ShowThirdLoginWnd(const QString &address);
+    void printResult(int step, int code, const QString &comment);
+    void showLoginComment(const QString &comment);
+
+    void StartQrLogin();
+    void ResetForm();
+    void ResetSteps();
+    void MarkStep(int step);
+    void ShowQrExpired();
+    void ShowCaptcha(bool show);
+    void UpdateThirdLoginStrip();
+    void UpdateHeights();
+    void RefreshLoginConfig();
+    void RequestCaptchaFor(const QString &user);
+    void SetTick(QPushButton *button, bool on);
+    void OpenMainWindow();
+    void RunSecondFactorPrompt();
+
+    const std::unique_ptr<Ui::HXLoginFrame> ui_;
+    HXContext &context_;
+    HXIServer *const server_;
+    HXConfig &config_;
+
+    int loginType_ = kPasswordLogin;
+    int phase_ = kIdle;
+    bool qrScanned_ = false;
+    bool captchaShown_ = false;
+    bool thirdLoginShown_ = false;
+    bool webLoginAvailable_ = false;
+    bool configRequested_ = false;
+    bool resetPasswordAllowed_ = false;
+    QList<QLabel *> steps_;
+    QTimer countdownTimer_;
+    int countdown_ = 0;
+    int baseHeight_ = 0;
+    int baseCardHeight_ = 0;
+    QString lastUserName_;
+    // The open second-factor prompt; deleted only once its exec() has returned.
+    QPointer<HXTokenAuthWidget> tokenWidget_;
+    QPointer<HXMainWindow> mainWindow_;
+    QPointer<HXTrustDeviceWidget> trustWidget_;
+    // The login under way is an external one (tracked under its own name).
+    bool externalLogin_ = false;
+    QMenu *toolsMenu_ = nullptr;
+    QAction *resetPasswordAction_ = nullptr;
+};
+
+#endif // HXLOGINFRAME_H
