@@ -77,8 +77,11 @@ void HXContext::SetMenuList(const std::vector<MenuItem> &menus)
     dataCenter.menuname_en = kDataCenterNameEn;
     dataCenter.sortname = static_cast<int32_t>(menus.size()) + 1;
     stored.push_back(dataCenter);
-    std::lock_guard<std::mutex> locker(menuLock_);
-    menus_.swap(stored);
+    {
+        std::lock_guard<std::mutex> locker(menuLock_);
+        menus_.swap(stored);
+    }
+    emit menuListUpdate();
 }
 
 void HXContext::SetFeatureConfig(const SysConfig &config)
@@ -156,6 +159,7 @@ void HXContext::FeatureAnswerTimedOut()
 void HXContext::SetUserInfo(const UserInfo &user)
 {
     ReplaceUnder(textLock_, user_, user);
+    emit userInfoUpdate();
 }
 
 void HXContext::SetAccessKey(const QString &accessKey)
@@ -166,11 +170,13 @@ void HXContext::SetAccessKey(const QString &accessKey)
 void HXContext::SetResourceGroups(const std::vector<ResourceGroup> &groups)
 {
     ReplaceUnder(textLock_, resourceGroups_, groups);
+    emit resourceGroupUpdate();
 }
 
 void HXContext::SetWatermark(const WatermarkConfig &watermark)
 {
     ReplaceUnder(textLock_, watermark_, watermark);
+    emit watermarkUpdate();
 }
 
 void HXContext::SetChallengeInfo(const ChallengeInfo &challenge)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -63,7 +64,7 @@ public:
     void ClearFeatureTexts();
     void FeatureAnswerTimedOut();
 
-    // Records the windows read; no signal of their own.
+    // Records the windows read; each change is announced by its update signal.
     void SetUserInfo(const UserInfo &user);
     void SetAccessKey(const QString &accessKey);
     void SetResourceGroups(const std::vector<ResourceGroup> &groups);
@@ -74,6 +75,9 @@ public:
     void SetAutoOpen(const AutoOpenConfig &autoOpen);
     // Filled by the software page; sent by the session's ReportInstalledApps.
     void SetInstalledApps(const std::vector<InstalledApp> &apps);
+    // Whether the tunnel is up, as the main window last showed it.
+    void SetTunnelConnected(bool connected) { tunnelConnected_ = connected; }
+    bool IsTunnelConnected() const { return tunnelConnected_; }
 
     // ---- Getters: copies taken under the matching mutex ----------------------
     std::vector<ResourceInfo> GetResourceList() const;
@@ -172,12 +176,18 @@ signals:
     void commonResourceUpdate();
     void featureConfigUpdate(bool timeout);
     void startUploadEventTrackData(bool enable);
+    // Records that pages follow after they were first filled.
+    void menuListUpdate();
+    void resourceGroupUpdate();
+    void watermarkUpdate();
+    void userInfoUpdate();
 
 private:
     void SetGatewayState(int index, int32_t state);
 
     const HXConfig *config_ = nullptr;
     HXIServer *server_ = nullptr;
+    std::atomic<bool> tunnelConnected_{false};
 
     mutable std::mutex resourceLock_;
     std::vector<ResourceInfo> resources_;

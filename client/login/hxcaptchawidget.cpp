@@ -14,7 +14,11 @@ constexpr int kTopDivisor = 10;
 
 } // namespace
 
-HXCaptchaWidget::HXCaptchaWidget(QWidget *parent) : QWidget(parent) {}
+HXCaptchaWidget::HXCaptchaWidget(QWidget *parent) : QWidget(parent)
+{
+    // The style sheet's background shows behind the noise.
+    setAttribute(Qt::WA_StyledBackground);
+}
 
 void HXCaptchaWidget::SetCaptcha(const QString &text)
 {

@@ -34,6 +34,7 @@ HXTokenAuthWidget::HXTokenAuthWidget(const QString &username, const QString &res
     ui_->edit_username->setEnabled(false);
     ui_->comboBox_apmainacct->hide();
     ui_->label_apmainacct->hide();
+    ui_->button_ok->setDefault(true);
     SetUpFromChallenge();
 }
 

@@ -21,6 +21,7 @@ HXTrustDeviceWidget::HXTrustDeviceWidget(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowIcon(QIcon(QStringLiteral(":/images/style/grey/login_task_ico.png")));
+    ui_->button_trust_device->setDefault(true);
     HXFramelessDrag::Install(this);
 }
 

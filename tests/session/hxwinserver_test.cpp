@@ -197,7 +197,7 @@ private slots:
             << QStringList{Signal("visitResult", {"-3", "资源不可达"})};
         QTest::newRow("8 captcha text")
             << 8 << std::string("K7PQ") << QStringList{Signal("updateCaptcha", {"1", "K7PQ"})};
-        QTest::newRow("9 profile") << 9 << kProfile << QStringList{};
+        QTest::newRow("9 profile") << 9 << kProfile << QStringList{Signal("userInfoUpdate")};
         QTest::newRow("10 access key") << 10 << std::string(kAccessKey) << QStringList{};
         QTest::newRow("12 test knock") << 12 << Answer("knock", 100, "{}", "", "ok")
                                        << QStringList{Signal("testSendSpa", {"100", "ok"})};
@@ -305,13 +305,14 @@ private slots:
                                            R"([{"gwhost":"10.1.0.1","gwname":"gw"}])")
                                  << QStringList{Signal("gatewayUpdate")};
         QTest::newRow("resgroup") << Answer("resgroup", 100, R"({"resgroups":[]})")
-                                  << QStringList{};
+                                  << QStringList{Signal("resourceGroupUpdate")};
         QTest::newRow("resource") << Answer("resource", 100,
                                             R"({"resapplyauth":true,"services":[]})")
                                   << QStringList{Signal("resourceListResult", {"1"})};
-        QTest::newRow("menu") << Answer("menu", 100, R"({"menus":[]})") << QStringList{};
-        QTest::newRow("watermark")
-            << Answer("watermark", 100, R"({"switch":true})") << QStringList{};
+        QTest::newRow("menu") << Answer("menu", 100, R"({"menus":[]})")
+                              << QStringList{Signal("menuListUpdate")};
+        QTest::newRow("watermark") << Answer("watermark", 100, R"({"switch":true})")
+                                   << QStringList{Signal("watermarkUpdate")};
         QTest::newRow("devicelist")
             << Answer("devicelist", 100, devices) << QStringList{Signal("deviceUpdate")};
         QTest::newRow("offline") << Answer("offline", 100, R"({"entityid":"dev-2"})")

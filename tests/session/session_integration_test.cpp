@@ -75,10 +75,12 @@ private slots:
 
         QCOMPARE(server.LoginWithCaptcha(0, ""), 0);
         QSignalSpy &steps = received.Spy("loginStepResult");
-        QTRY_VERIFY_WITH_TIMEOUT(!steps.isEmpty() && steps.last().at(0).toInt() == 2,
-                                 kLoginLimitMs);
-        QCOMPARE(steps.last().at(1).toInt(), 0);
-        QCOMPARE(steps.first().at(0).toInt(), 0); // the knock came first
+        // Knock, connection, login, and the last stage reported on success.
+        QTRY_COMPARE_WITH_TIMEOUT(steps.size(), 4, kLoginLimitMs);
+        for (int step = 0; step < steps.size(); ++step) {
+            QCOMPARE(steps.at(step).at(0).toInt(), step);
+            QCOMPARE(steps.at(step).at(1).toInt(), 0);
+        }
 
         const UserInfo user = context.GetUserInfo();
         QCOMPARE(QString::fromStdString(user.userid), QString("u-alice"));

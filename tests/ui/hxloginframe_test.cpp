@@ -144,6 +144,7 @@ private slots:
         QCOMPARE(Child<QWidget>(&window.frame, "login_group_widget")->y(),
                  125 + captchaGroup->height());
 
+        const QString refused = captcha->Captcha();
         TypeCredentials(window.frame, "demo", "Demo@2024");
         QTest::keyClicks(Child<QLineEdit>(&window.frame, "lineEdit_captcha"), "ZZZZ");
         ClickLogin(window.frame);
@@ -152,7 +153,8 @@ private slots:
         QVERIFY(!LoggedIn(window.frame));
 
         // A refused captcha is used up: the window shows the next one.
-        QTRY_VERIFY_WITH_TIMEOUT(captchaGroup->isVisible(), kLoginMs);
+        QTRY_VERIFY_WITH_TIMEOUT(captcha->Captcha() != refused, kLoginMs);
+        QVERIFY(captchaGroup->isVisible());
         const QString shown = captcha->Captcha();
         TypeCredentials(window.frame, "demo", "Demo@2024");
         QTest::keyClicks(Child<QLineEdit>(&window.frame, "lineEdit_captcha"), shown);
