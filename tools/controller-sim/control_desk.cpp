@@ -58,6 +58,9 @@ std::string ControlDesk::Handle(const std::string &line)
         {"qr_confirm", &ControlDesk::QrConfirm},
         {"otp", &ControlDesk::Otp},
         {"tunnel_fail", &ControlDesk::TunnelFail},
+        {"captcha", &ControlDesk::Captcha},
+        {"reset_failures", &ControlDesk::ResetFailures},
+        {"unanswered", &ControlDesk::Unanswered},
     };
     JsonPtr command = hxwire::ParseJson(line);
     if (!command || !cJSON_IsObject(command.get())) {
