@@ -897,6 +897,12 @@ void PlatformClient::TryReconnect()
         resume.op = op::kResume;
         resume.session = session_id_;
         resume.device = environment_.device_id;
+        if (channel) {
+            resume.proof =
+                hxwire::ResumeProof(resume_key_, session_id_,
+                                    channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel,
+                                                                  hxwire::kResumeExporterSize));
+        }
         WireMessage answer;
         pending_frames_.clear();
         if (channel &&

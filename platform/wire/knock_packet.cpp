@@ -363,6 +363,17 @@ bool CheckKnockAnswer(const unsigned char *data, size_t size, const KnockNonce &
     return true;
 }
 
+std::string ResumeProof(const KnockKey &resume_key, const std::string &session,
+                        const std::string &keying_material)
+{
+    const std::string text =
+        "hx-resume/v2" + std::string(1, '\0') + session + std::string(1, '\0') + keying_material;
+    const auto mac = HmacSha256(resume_key.data(), resume_key.size(), Bytes(text), text.size());
+    KnockKey digest{};
+    std::memcpy(digest.data(), mac.data(), digest.size());
+    return KnockKeyToHex(digest);
+}
+
 KnockNonce RandomKnockNonce()
 {
     KnockNonce nonce{};

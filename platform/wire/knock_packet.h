@@ -101,6 +101,15 @@ bool CheckKnockAnswer(const unsigned char *data, size_t size, const KnockNonce &
 
 KnockNonce RandomKnockNonce();
 
+// What a "resume" message proves the resume key with: HMAC-SHA256 under the
+// key over the session id and the TLS connection's keying material
+// (kResumeExporterLabel), as hex. Bound to one connection, it cannot be
+// replayed on another.
+constexpr char kResumeExporterLabel[] = "EXPORTER-hx-resume";
+constexpr size_t kResumeExporterSize = 32;
+std::string ResumeProof(const KnockKey &resume_key, const std::string &session,
+                        const std::string &keying_material);
+
 } // namespace hxwire
 
 #endif

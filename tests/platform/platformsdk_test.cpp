@@ -35,9 +35,12 @@ protected:
 
     int Port() const { return controller_->Port(); }
 
-    std::string Otp(const std::string &user)
+    // The user's one-time password; `step` 1 gives the next time step's,
+    // for a second code within one step (each code serves once).
+    std::string Otp(const std::string &user, int step = 0)
     {
-        return JsonStringAt(controller_->Control(R"({"cmd":"otp","user":")" + user + "\"}"),
+        return JsonStringAt(controller_->Control(R"({"cmd":"otp","user":")" + user +
+                                                 R"(","step":)" + std::to_string(step) + "}"),
                             "code");
     }
 
@@ -428,7 +431,7 @@ TEST_F(PlatformLibraryTest, PushedNoticesReachTheClientAndOfflineEndsTheSession)
     controller_->Control(
         R"({"cmd":"notice","command":"disposal","content":{"action":"otp","scene":"auth"}})");
     EXPECT_EQ("otp", JsonStringAt(events_.NextAnswer("disposal").text, "content.action"));
-    ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("otto").c_str()));
+    ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("otto", 1).c_str()));
     EXPECT_EQ(100, JsonIntAt(events_.NextAnswer("otp").text, "result"));
     controller_->Control(R"({"cmd":"gateway","index":1,"up":true})");
     EXPECT_EQ("1", events_.NextCode(5).text);

@@ -97,4 +97,10 @@ bool SameIgnoringCase(const std::string &a, const std::string &b)
            });
 }
 
+std::string TooManyAttempts(std::chrono::milliseconds wait)
+{
+    const long long seconds = (wait.count() + 999) / 1000;
+    return "尝试次数过多，请 " + std::to_string(seconds) + " 秒后再试";
+}
+
 } // namespace controller_sim

@@ -1,6 +1,7 @@
 #ifndef CONTROLLER_SIM_ANSWER_TEXT_H
 #define CONTROLLER_SIM_ANSWER_TEXT_H
 
+#include <chrono>
 #include <cjson/cJSON.h>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,8 @@ std::string RandomCaptcha();
 // Local time as "YYYY-MM-DD hh:mm:ss".
 std::string Timestamp(int64_t unix_time);
 bool SameIgnoringCase(const std::string &a, const std::string &b);
+// The comment of a guess refused while its back-off lasts.
+std::string TooManyAttempts(std::chrono::milliseconds wait);
 
 } // namespace controller_sim
 

@@ -252,11 +252,16 @@ std::string ControlDesk::QrConfirm(const cJSON *command, cJSON *answer)
 
 std::string ControlDesk::Otp(const cJSON *command, cJSON *answer)
 {
+    constexpr int kStepSeconds = 30;
     const ScenarioUser *user = state_->FindUser(hxwire::JsonStringOr(command, "user"));
-    if (user == nullptr || user->otp_key.empty()) {
-        return "otp needs a \"user\" with a one-time-password secret";
+    const int step = hxwire::JsonIntOr(command, "step", 0);
+    if (user == nullptr || user->otp_key.empty() || step < -1 || step > 1) {
+        return "otp needs a \"user\" with a one-time-password secret, and \"step\" -1 to 1";
     }
-    cJSON_AddStringToObject(answer, "code", Totp(user->otp_key, state_->Now()).c_str());
+    // A code serves once; the next step's code, still within the drift the
+    // controller allows, lets a test answer twice in one step.
+    cJSON_AddStringToObject(answer, "code",
+                            Totp(user->otp_key, state_->Now() + step * kStepSeconds).c_str());
     return std::string();
 }
 
@@ -279,10 +284,10 @@ std::string ControlDesk::Captcha(const cJSON *command, cJSON *)
         return "captcha needs \"user\" and \"required\" (true or false)";
     }
     if (required) {
-        state_->failures[user] =
-            std::max(state_->failures[user], state_->scenario.controller.captcha_after_failures);
+        state_->password_failures.RaiseTo(user, state_->scenario.controller.captcha_after_failures,
+                                          Clock::now());
     } else {
-        state_->failures.erase(user);
+        state_->password_failures.Forget(user);
         state_->captchas.erase(user);
     }
     return std::string();
@@ -290,7 +295,9 @@ std::string ControlDesk::Captcha(const cJSON *command, cJSON *)
 
 std::string ControlDesk::ResetFailures(const cJSON *, cJSON *)
 {
-    state_->failures.clear();
+    state_->password_failures.Clear();
+    state_->code_failures.Clear();
+    state_->source_failures.Clear();
     state_->captchas.clear();
     return std::string();
 }

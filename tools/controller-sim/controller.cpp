@@ -45,10 +45,9 @@ bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity,
     return false;
 }
 
-void Controller::OnConnect(uint64_t connection, const std::string &peer,
-                           const std::set<std::string> &grants)
+void Controller::OnConnect(uint64_t connection, const ConnectionFacts &facts)
 {
-    state_.connections[connection] = Connection{peer, std::string(), grants};
+    state_.connections[connection] = Connection{facts, std::string()};
 }
 
 void Controller::OnDisconnect(uint64_t connection)
@@ -82,6 +81,9 @@ void Controller::OnMessage(uint64_t connection, const hxwire::WireMessage &messa
 void Controller::Tick(Clock::time_point now)
 {
     dialogue_.Tick(now);
+    state_.password_failures.Expire(now);
+    state_.code_failures.Expire(now);
+    state_.source_failures.Expire(now);
 }
 
 Controller::Clock::time_point Controller::NextDeadline() const

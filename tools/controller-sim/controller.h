@@ -39,12 +39,10 @@ public:
     // Proof keys of knocks: users by name, logged-in sessions by id.
     bool KnockKey(hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *key) const;
 
-    // `grants`: what the source's knocks proved (UserGrant, SessionGrant).
-    void OnConnect(uint64_t connection, const std::string &peer,
-                   const std::set<std::string> &grants);
+    void OnConnect(uint64_t connection, const ConnectionFacts &facts);
     void OnMessage(uint64_t connection, const hxwire::WireMessage &message);
     void OnDisconnect(uint64_t connection);
-    // Expires QR codes and lost sessions.
+    // Expires QR codes, lost sessions and old failure records.
     void Tick(Clock::time_point now);
     // The earliest moment Tick has something to do.
     Clock::time_point NextDeadline() const;

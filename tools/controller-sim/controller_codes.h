@@ -23,6 +23,7 @@ constexpr int kLoginCaptchaMissing = -102;
 constexpr int kLoginCaptchaWrong = -103;
 constexpr int kLoginExternalRefused = -104;
 constexpr int kLoginBadDevice = -105;
+constexpr int kLoginTooManyAttempts = -106;
 
 // States of a QR code in "authorityresultV2".
 constexpr int kQrStateScanned = 1;

@@ -414,10 +414,10 @@ void ControllerServer::AcceptConnection()
     // session must not depend on later changes of the knock window.
     setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
     auto link = std::make_shared<Link>();
-    link->peer = AddressText(peer.sin_addr);
+    link->facts.peer = AddressText(peer.sin_addr);
     {
         std::lock_guard<std::mutex> lock(controller_mutex_);
-        link->grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
+        link->facts.grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
     }
     link->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     {
@@ -435,13 +435,15 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
     std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
         tls_.get(), std::move(fd), kHandshakeTimeoutMs, hxwire::kMaxClientFrame, &error);
     if (!channel) {
-        log_("TLS handshake with " + link->peer + " failed: " + error);
+        log_("TLS handshake with " + link->facts.peer + " failed: " + error);
         link->finished = true;
         return;
     }
     {
         std::lock_guard<std::mutex> lock(controller_mutex_);
-        controller_->OnConnect(link->id, link->peer, link->grants);
+        link->facts.keying_material = channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel,
+                                                                    hxwire::kResumeExporterSize);
+        controller_->OnConnect(link->id, link->facts);
     }
     for (bool open = true; open;) {
         pollfd fds[2] = {{channel->Fd(), POLLIN, 0}, {link->wake.Get(), POLLIN, 0}};
@@ -454,7 +456,7 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
             for (const std::string &payload : payloads) {
                 hxwire::WireMessage message;
                 if (!hxwire::ParseWireMessage(payload, &message, &error)) {
-                    log_("malformed frame from " + link->peer + ": " + error);
+                    log_("malformed frame from " + link->facts.peer + ": " + error);
                     open = false;
                     break;
                 }
@@ -475,7 +477,7 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
         }
         for (const std::string &payload : outgoing) {
             if (open && !channel->Send(payload, kSendTimeoutMs, &error)) {
-                log_("send to " + link->peer + " failed: " + error);
+                log_("send to " + link->facts.peer + " failed: " + error);
                 open = false;
             }
         }

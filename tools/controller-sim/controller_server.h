@@ -53,8 +53,7 @@ public:
 private:
     struct Link {
         uint64_t id = 0;
-        std::string peer;
-        std::set<std::string> grants; // the source's, when it connected
+        ConnectionFacts facts; // the peer and its grants when it connected
         hxwire::UniqueFd wake;
         std::mutex mutex;
         std::deque<std::string> outgoing; // serialised messages

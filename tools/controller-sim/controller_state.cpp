@@ -1,5 +1,8 @@
 #include "controller_state.h"
 
+#include "totp.h"
+
+#include <algorithm>
 #include <mutex>
 
 namespace controller_sim {
@@ -60,6 +63,32 @@ hxwire::Stage ControllerState::StageOf(uint64_t connection)
 {
     const Session *session = SessionOf(connection);
     return session != nullptr ? session->stage : hxwire::kStagePreLogin;
+}
+
+std::chrono::milliseconds ControllerState::GuessWait(const AttemptLimiter &by_user,
+                                                     const std::string &user, uint64_t connection)
+{
+    const auto now = Clock::now();
+    return std::max(by_user.Wait(user, now), source_failures.Wait(PeerOf(connection), now));
+}
+
+void ControllerState::WrongGuess(AttemptLimiter *by_user, const std::string &user,
+                                 uint64_t connection)
+{
+    const auto now = Clock::now();
+    by_user->Fail(user, now);
+    source_failures.Fail(PeerOf(connection), now);
+}
+
+bool ControllerState::TakeCode(const ScenarioUser &user, const std::string &code)
+{
+    const int64_t step = MatchTotpStep(user.otp_key, code, Now());
+    const auto last = last_code_step.find(user.user);
+    if (step < 0 || (last != last_code_step.end() && step <= last->second)) {
+        return false;
+    }
+    last_code_step[user.user] = step;
+    return true;
 }
 
 ScenarioDevice *ControllerState::FindDevice(const std::string &user, const std::string &entityid)

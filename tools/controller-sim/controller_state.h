@@ -1,6 +1,7 @@
 #ifndef CONTROLLER_SIM_CONTROLLER_STATE_H
 #define CONTROLLER_SIM_CONTROLLER_STATE_H
 
+#include "attempt_limiter.h"
 #include "knock_packet.h"
 #include "protocol_table.h"
 #include "scenario.h"
@@ -35,10 +36,16 @@ struct Session {
     std::string challenge; // kind of the open challenge, if any
 };
 
-struct Connection {
+// What the server knows of a connection when it hands it over.
+struct ConnectionFacts {
     std::string peer;
-    std::string session;          // empty until a login or resume names one
     std::set<std::string> grants; // what the source's knocks proved when it connected
+    std::string keying_material;  // the TLS connection's, for the resume proof
+};
+
+struct Connection {
+    ConnectionFacts facts;
+    std::string session; // empty until a login or resume names one
 };
 
 // Grants of proven knocks: a user's password, a session's resume key.
@@ -55,6 +62,14 @@ struct ResetToken {
     Clock::time_point expires;
 };
 
+// Five free guesses per user, twenty per source (a network behind one
+// address); then each wrong guess doubles the wait, from one second up to a
+// quarter of an hour.
+constexpr AttemptLimiter::Policy kUserLimits{5, std::chrono::seconds(1), std::chrono::minutes(15),
+                                             std::chrono::minutes(15), 10000};
+constexpr AttemptLimiter::Policy kSourceLimits{
+    20, std::chrono::seconds(1), std::chrono::minutes(15), std::chrono::minutes(15), 10000};
+
 // What the simulated controller knows: the scenario as changed since the
 // start, sessions, connections and the login dialogue's memory. Not
 // thread-safe; the server calls the controller under one lock.
@@ -62,7 +77,13 @@ struct ControllerState {
     Scenario scenario;
     std::function<int64_t()> wall_clock; // unix seconds, for one-time passwords
     std::map<std::string, hxwire::KnockKey> user_keys;
-    std::map<std::string, int> failures; // user name -> failed attempts since the last success
+    // Wrong guesses and their back-off: passwords and captchas by user name
+    // (known or not; their count also decides the captcha), one-time
+    // passwords and approvals by user name, and any of them by source.
+    AttemptLimiter password_failures{kUserLimits};
+    AttemptLimiter code_failures{kUserLimits};
+    AttemptLimiter source_failures{kSourceLimits};
+    std::map<std::string, int64_t> last_code_step; // user -> time step of the last code taken
     std::map<std::string, std::string> captchas; // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens;
     std::set<int> unanswered_kinds; // requests before a login left open (tests)
@@ -77,6 +98,16 @@ struct ControllerState {
     // The device of a session, added to the scenario at its first login.
     ScenarioDevice &DeviceFor(const Session &session);
     ScenarioDevice *FindDevice(const std::string &user, const std::string &entityid);
+    const std::string &PeerOf(uint64_t connection) { return connections[connection].facts.peer; }
+    // How long a user (by name) or the connection's source must wait before
+    // guessing a secret again; zero when they may.
+    std::chrono::milliseconds GuessWait(const AttemptLimiter &by_user, const std::string &user,
+                                        uint64_t connection);
+    // A wrong guess of the user's secret from the connection's source.
+    void WrongGuess(AttemptLimiter *by_user, const std::string &user, uint64_t connection);
+    // True for a right one-time password of the user that was not used yet;
+    // it cannot serve again.
+    bool TakeCode(const ScenarioUser &user, const std::string &code);
 };
 
 } // namespace controller_sim

@@ -63,7 +63,7 @@ void LoginDialogue::Login(uint64_t connection, const WireMessage &message)
     hxwire::KnockKeyFromHex(RandomHex(32), &session.resume_key);
     session.device = message.device;
     session.osversion = hxwire::JsonStringOr(content, "osversion");
-    session.peer = state_->connections[connection].peer;
+    session.peer = state_->PeerOf(connection);
     session.connection = connection;
     const std::string name = hxwire::JsonStringOr(content, "user");
     messenger_->Write("login type " + std::to_string(message.number) + " from " + session.peer +
@@ -101,9 +101,17 @@ void LoginDialogue::Login(uint64_t connection, const WireMessage &message)
 bool LoginDialogue::StartPasswordLogin(uint64_t connection, const cJSON *content, Session *session)
 {
     const std::string name = hxwire::JsonStringOr(content, "user");
-    ScenarioUser *user = state_->FindUser(name);
+    if (name.empty() || name.size() > hxwire::kMaxKnockIdentity) {
+        Fail(connection, kLoginBadParameters, "用户名无效");
+        return false;
+    }
+    const auto wait = state_->GuessWait(state_->password_failures, name, connection);
+    if (wait.count() > 0) {
+        Fail(connection, kLoginTooManyAttempts, TooManyAttempts(wait));
+        return false;
+    }
     const int threshold = state_->scenario.controller.captcha_after_failures;
-    if (state_->failures[name] >= threshold) {
+    if (state_->password_failures.Failures(name, Clock::now()) >= threshold) {
         const std::string typed = hxwire::JsonStringOr(content, "captcha");
         const auto shown = state_->captchas.find(name);
         const bool matches =
@@ -114,21 +122,23 @@ bool LoginDialogue::StartPasswordLogin(uint64_t connection, const cJSON *content
             return false;
         }
         if (!matches) {
-            ++state_->failures[name];
+            state_->WrongGuess(&state_->password_failures, name, connection);
             Fail(connection, kLoginCaptchaWrong, "验证码错误");
             return false;
         }
     }
     // A password login follows the user's own knock from this source; an
     // installation knock opens the requests before a login only.
-    const bool knocked = state_->connections[connection].grants.count(UserGrant(name)) != 0;
+    const ScenarioUser *user = state_->FindUser(name);
+    const auto &grants = state_->connections[connection].facts.grants;
+    const bool knocked = grants.count(UserGrant(name)) != 0;
     if (user == nullptr || !knocked ||
         hxwire::JsonStringOr(content, "password") != user->password) {
-        ++state_->failures[name];
+        state_->WrongGuess(&state_->password_failures, name, connection);
         Fail(connection, kLoginBadPassword, "用户名或密码错误");
         return false;
     }
-    state_->failures.erase(name);
+    state_->password_failures.Forget(name);
     session->user = name;
     return true;
 }
@@ -252,13 +262,19 @@ void LoginDialogue::AnswerCode(uint64_t connection, Session &session, const std:
         messenger_->CommandAnswer(connection, kind, kResultRefused, "当前无需二次认证");
         return;
     }
-    const bool right = kind == "goldbank" ? IsApprover(*user, code)
-                                          : VerifyTotp(user->otp_key, code, state_->Now());
+    const auto wait = state_->GuessWait(state_->code_failures, user->user, connection);
+    if (wait.count() > 0) {
+        messenger_->CommandAnswer(connection, kind, kResultRefused, TooManyAttempts(wait));
+        return;
+    }
+    const bool right = kind == "goldbank" ? IsApprover(*user, code) : state_->TakeCode(*user, code);
     if (!right) {
+        state_->WrongGuess(&state_->code_failures, user->user, connection);
         messenger_->CommandAnswer(connection, kind, kResultRefused, "动态口令错误");
         messenger_->Write("wrong second-factor code from " + user->user);
         return;
     }
+    state_->code_failures.Forget(user->user);
     if (session.stage == hxwire::kStageLoggedIn) {
         session.challenge.clear();
         messenger_->CommandAnswer(connection, kind, kResultOk, "认证成功");
@@ -319,11 +335,16 @@ void LoginDialogue::EndSession(const std::string &id, bool close_connection)
 
 void LoginDialogue::Resume(uint64_t connection, const WireMessage &message)
 {
+    // Resuming takes the resume key twice: in the knock that opened the port
+    // to this source, and in a proof bound to this very connection.
+    const ConnectionFacts &facts = state_->connections[connection].facts;
     const auto found = state_->sessions.find(message.session);
-    const bool knocked =
-        state_->connections[connection].grants.count(SessionGrant(message.session)) != 0;
-    if (!knocked || found == state_->sessions.end() ||
-        found->second.stage != hxwire::kStageLoggedIn || found->second.connection != 0 ||
+    const bool proven =
+        found != state_->sessions.end() && facts.grants.count(SessionGrant(message.session)) != 0 &&
+        !facts.keying_material.empty() &&
+        hxwire::ResumeProof(found->second.resume_key, message.session, facts.keying_material) ==
+            message.proof;
+    if (!proven || found->second.stage != hxwire::kStageLoggedIn || found->second.connection != 0 ||
         found->second.device != message.device) {
         WireMessage refused;
         refused.op = op::kRefused;
@@ -335,7 +356,7 @@ void LoginDialogue::Resume(uint64_t connection, const WireMessage &message)
     }
     Session &session = found->second;
     session.connection = connection;
-    session.peer = state_->connections[connection].peer;
+    session.peer = facts.peer;
     state_->connections[connection].session = session.id;
     WireMessage resumed;
     resumed.op = op::kResumed;

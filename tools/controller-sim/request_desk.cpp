@@ -375,8 +375,7 @@ void RequestDesk::Captcha(const Request &request)
 {
     const std::string name = hxwire::JsonStringOr(request.content, "username");
     const int threshold = state_->scenario.controller.captcha_after_failures;
-    const auto counted = state_->failures.find(name);
-    const int failures = counted != state_->failures.end() ? counted->second : 0;
+    const int failures = state_->password_failures.Failures(name, Clock::now());
     const bool needed = failures >= threshold;
     const std::string captcha = needed ? RandomCaptcha() : std::string();
     if (needed) {
@@ -411,16 +410,37 @@ void RequestDesk::ServerConfig(const Request &request)
                        allowed ? "允许重置密码" : "未开启重置密码");
 }
 
+bool RequestDesk::ResetAllowed(const Request &request, hxwire::EventCode answer)
+{
+    if (state_->scenario.controller.reset_password_allowed) {
+        return true;
+    }
+    messenger_->Answer(request.connection, answer, request.info.command, kResultRefused,
+                       "未开启重置密码");
+    return false;
+}
+
 void RequestDesk::Token(const Request &request)
 {
-    const ScenarioUser *user = state_->FindUser(hxwire::JsonStringOr(request.content, "username"));
+    if (!ResetAllowed(request, EventCode::kToken)) {
+        return;
+    }
+    const std::string name = hxwire::JsonStringOr(request.content, "username");
+    const auto wait = state_->GuessWait(state_->code_failures, name, request.connection);
+    if (wait.count() > 0) {
+        messenger_->Answer(request.connection, EventCode::kToken, "token", kResultRefused,
+                           TooManyAttempts(wait));
+        return;
+    }
+    const ScenarioUser *user = state_->FindUser(name);
     const std::string code = hxwire::JsonStringOr(request.content, "code");
-    if (user == nullptr || user->otp_key.empty() ||
-        !VerifyTotp(user->otp_key, code, state_->Now())) {
+    if (user == nullptr || user->otp_key.empty() || !state_->TakeCode(*user, code)) {
+        state_->WrongGuess(&state_->code_failures, name, request.connection);
         messenger_->Answer(request.connection, EventCode::kToken, "token", kResultRefused,
                            "账号或令牌错误");
         return;
     }
+    state_->code_failures.Forget(name);
     const std::string token = RandomHex(16);
     state_->reset_tokens[token] =
         ResetToken{user->user, Clock::now() + std::chrono::seconds(kResetTokenSeconds)};
@@ -430,11 +450,24 @@ void RequestDesk::Token(const Request &request)
 
 void RequestDesk::ResetPassword(const Request &request)
 {
+    if (!ResetAllowed(request, EventCode::kResetPassword)) {
+        return;
+    }
+    const auto now = Clock::now();
+    const std::string &source = state_->PeerOf(request.connection);
+    const auto wait = state_->source_failures.Wait(source, now);
+    if (wait.count() > 0) {
+        messenger_->Answer(request.connection, EventCode::kResetPassword, "resetpasswd",
+                           kResultRefused, TooManyAttempts(wait));
+        return;
+    }
     const std::string password = hxwire::JsonStringOr(request.content, "password");
     const auto found = state_->reset_tokens.find(hxwire::JsonStringOr(request.content, "token"));
     ScenarioUser *user =
         found != state_->reset_tokens.end() ? state_->FindUser(found->second.user) : nullptr;
-    if (user == nullptr || found->second.expires < Clock::now()) {
+    if (user == nullptr || found->second.expires < now) {
+        // A token names nobody until it is right, so only its source counts.
+        state_->source_failures.Fail(source, now);
         messenger_->Answer(request.connection, EventCode::kResetPassword, "resetpasswd",
                            kResultRefused, "令牌无效或已过期");
         return;
@@ -447,7 +480,7 @@ void RequestDesk::ResetPassword(const Request &request)
     state_->reset_tokens.erase(found);
     user->password = password;
     state_->user_keys[user->user] = UserKnockKey(user->user, password);
-    state_->failures.erase(user->user);
+    state_->password_failures.Forget(user->user);
     messenger_->Answer(request.connection, EventCode::kResetPassword, "resetpasswd",
                        kResultAccepted, "重置密码成功");
     messenger_->Write("password of " + user->user + " reset");

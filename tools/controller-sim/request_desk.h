@@ -63,6 +63,9 @@ private:
     void Token(const Request &request);
     void ResetPassword(const Request &request);
 
+    // Tokens and resets only where the scenario allows password resets;
+    // otherwise refused on the kind's answer event.
+    bool ResetAllowed(const Request &request, hxwire::EventCode answer);
     // Requests that act for the session's user carry its identity.
     bool IdentityMatches(const Session &session, const cJSON *content) const;
     void ChangeApplications(const Request &request, bool apply);
