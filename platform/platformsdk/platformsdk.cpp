@@ -10,10 +10,13 @@
 #include "sdk_settings.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,21 @@ std::shared_ptr<Instance> Current()
     return g_instance;
 }
 
+// The library's folder holds the device identifier, the installation's
+// secret and a log naming users: it is made owner-only, and must be a folder
+// of this user (not a link).
+bool MakeOwnerOnly(const std::string &folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    const bool ours = fstat(fd, &info) == 0 && info.st_uid == geteuid() && fchmod(fd, 0700) == 0;
+    close(fd);
+    return ours;
+}
+
 SdkSettings LoadSettings(const std::string &path, SdkLog *log)
 {
     SdkSettings settings;
@@ -74,7 +92,7 @@ int QRVSDPInit(const char *data_path, int log_level)
         return kReturnAlreadyInitialised;
     }
     const std::string own = std::string(data_path) + kOwnFolder;
-    if (!HXPathUtil::mkdirs(own)) {
+    if (!HXPathUtil::mkdirs(own) || !MakeOwnerOnly(own)) {
         return kReturnStorageFailed;
     }
     auto instance = std::make_shared<Instance>();

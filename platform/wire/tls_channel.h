@@ -54,6 +54,8 @@ public:
     bool SendBytes(const std::string &bytes, int timeout_ms, std::string *error);
     // Reads what has arrived; complete frames are appended to payloads.
     Io Read(std::vector<std::string> *payloads, std::string *error);
+    // True while part of a frame has arrived and the rest has not.
+    bool HasPartialFrame() const { return reader_.HasPartialFrame(); }
     // Wakes a reader of this channel by shutting the socket down.
     void Interrupt();
     // Best-effort close_notify, then no more I/O.

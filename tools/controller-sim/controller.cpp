@@ -1,13 +1,15 @@
 #include "controller.h"
 
+#include "log_text.h"
+
 #include <ctime>
 
 namespace controller_sim {
 
 namespace op = hxwire::op;
 
-Controller::Controller(Scenario scenario, Outbox *outbox, Log log)
-    : messenger_(outbox, std::move(log)), dialogue_(&state_, &messenger_),
+Controller::Controller(Scenario scenario, Outbox *outbox, Log log, Log note)
+    : messenger_(outbox, log, note ? std::move(note) : log), dialogue_(&state_, &messenger_),
       requests_(&state_, &messenger_, &dialogue_), control_(&state_, &messenger_, &dialogue_)
 {
     state_.scenario = std::move(scenario);
@@ -73,7 +75,8 @@ void Controller::OnMessage(uint64_t connection, const hxwire::WireMessage &messa
         pong.op = op::kPong;
         messenger_.Send(connection, pong);
     } else {
-        messenger_.Write("unexpected \"" + message.op + "\" from a client; connection closed");
+        messenger_.Note("unexpected \"" + EscapeForLog(message.op) +
+                        "\" from a client; connection closed");
         messenger_.Close(connection);
     }
 }

@@ -29,7 +29,9 @@ public:
     using Clock = controller_sim::Clock;
     using Log = std::function<void(const std::string &)>;
 
-    Controller(Scenario scenario, Outbox *outbox, Log log);
+    // `note` takes the lines caused by unproven input; without it they go
+    // to `log` as well.
+    Controller(Scenario scenario, Outbox *outbox, Log log, Log note = nullptr);
     ~Controller();
     Controller(const Controller &) = delete;
     Controller &operator=(const Controller &) = delete;

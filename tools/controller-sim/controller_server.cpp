@@ -2,38 +2,37 @@
 
 #include "json_value.h"
 #include "knock_packet.h"
+#include "log_text.h"
 #include "thread_signals.h"
 #include "wire_message.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <system_error>
 #include <vector>
 
 namespace controller_sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using hxwire::BlockSigpipe;
 using hxwire::DrainFd;
 using hxwire::SignalFd;
 
 constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
-constexpr int kListenBacklog = 64;
-constexpr size_t kMaxControlLine = 64 * 1024;
 constexpr int kPortAttempts = 20;
 constexpr int kKnocksPerWakeUp = 64;
+constexpr int kAcceptsPerWakeUp = 64;
+constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+constexpr int kLongestPollMs = 1000;
 
 std::string Errno(const char *what)
 {
@@ -44,6 +43,19 @@ std::string AddressText(const in_addr &address)
 {
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &address, text, sizeof(text));
+}
+
+int MsUntil(ControllerServer::Clock::time_point when)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - ControllerServer::Clock::now())
+            .count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, kLongestPollMs)));
+}
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 } // namespace
@@ -97,6 +109,9 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
             *error = Errno("bind UDP");
             return false;
         }
+        // Room for the knocks of many clients at once; a busy moment loses
+        // fewer of them, and the library knocks again for those it does.
+        setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUF, &kKnockBufferBytes, sizeof(kKnockBufferBytes));
         if (listen(listener.Get(), kListenBacklog) != 0) {
             *error = Errno("listen");
             return false;
@@ -108,38 +123,6 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
     }
     *error = "no port free for both TCP and UDP";
     return false;
-}
-
-bool ControllerServer::OpenControlSocket(const std::string &path, std::string *error)
-{
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(where.sun_path)) {
-        *error = "control socket path too long: " + path;
-        return false;
-    }
-    std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            *error = path + " exists and is not a socket";
-            return false;
-        }
-        unlink(path.c_str());
-    }
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    // Only the owner may steer the controller.
-    const mode_t previous = umask(0077);
-    const bool bound =
-        fd.Valid() && bind(fd.Get(), reinterpret_cast<sockaddr *>(&where), sizeof(where)) == 0;
-    umask(previous);
-    if (!bound || listen(fd.Get(), 8) != 0) {
-        *error = Errno("control socket");
-        return false;
-    }
-    control_ = std::move(fd);
-    control_path_ = path;
-    return true;
 }
 
 bool ControllerServer::LoadKeys(ControllerKeys *keys, std::string *error) const
@@ -188,17 +171,19 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     tls_ = hxwire::MakeServerTlsContext(keys.certificate, keys.private_key, error);
     stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!tls_ || !OpenSockets(settings.listen, settings.port, error) ||
-        (!options.control_path.empty() && !OpenControlSocket(options.control_path, error))) {
+        (!options.control_path.empty() && !control_.Open(options.control_path, error))) {
         return false;
     }
     settings.port = port_;
     guard_ = std::make_unique<KnockGuard>(std::move(knock_key), settings.knock_secret,
                                           settings.knock_max_age_seconds, options.replay_capacity);
-    controller_ = std::make_unique<Controller>(scenario_, this, log_);
+    controller_ = std::make_unique<Controller>(
+        scenario_, this, [this](const std::string &line) { log_.Write(line); },
+        [this](const std::string &line) { log_.Note(line); });
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
-    log_("controller listening on " + settings.listen + ":" + std::to_string(port_) +
-         " (UDP knocks, TCP sessions)");
+    log_.Write("controller listening on " + settings.listen + ":" + std::to_string(port_) +
+               " (UDP knocks, TCP sessions)");
     return true;
 }
 
@@ -219,9 +204,6 @@ void ControllerServer::Stop()
         }
     }
     ReapLinks(true);
-    if (!control_path_.empty()) {
-        unlink(control_path_.c_str());
-    }
 }
 
 void ControllerServer::Wake(Link &link)
@@ -260,29 +242,25 @@ void ControllerServer::Close(uint64_t connection)
 int ControllerServer::TimeoutMs()
 {
     std::lock_guard<std::mutex> lock(controller_mutex_);
-    const auto next = std::min(firewall_.NextExpiry(), controller_->NextDeadline());
-    if (next == Clock::time_point::max()) {
-        return 1000;
+    auto next = std::min(firewall_.NextExpiry(), controller_->NextDeadline());
+    if (accept_paused_until_ > Clock::now()) {
+        next = std::min(next, accept_paused_until_);
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, 1000)));
+    return next == Clock::time_point::max() ? kLongestPollMs : MsUntil(next);
 }
 
 void ControllerServer::Run()
 {
     BlockSigpipe();
     for (;;) {
-        std::vector<pollfd> fds = {
-            {stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
-        if (control_.Valid()) {
-            fds.push_back({control_.Get(), POLLIN, 0});
-        }
-        for (const auto &client : control_clients_) {
-            fds.push_back({client.first, POLLIN, 0});
-        }
+        const bool accepting = Clock::now() >= accept_paused_until_;
+        std::vector<pollfd> fds = {{stop_.Get(), POLLIN, 0},
+                                   {udp_.Get(), POLLIN, 0},
+                                   {accepting ? listener_.Get() : -1, POLLIN, 0}};
+        const size_t control_first = fds.size();
+        control_.Prepare(&fds);
         if (poll(fds.data(), fds.size(), TimeoutMs()) < 0 && errno != EINTR) {
-            log_(Errno("poll"));
+            log_.Write(Errno("poll"));
         }
         if ((fds[0].revents & POLLIN) != 0) {
             return;
@@ -291,36 +269,16 @@ void ControllerServer::Run()
             HandleKnocks();
         }
         if ((fds[2].revents & POLLIN) != 0) {
-            AcceptConnection();
+            AcceptConnections();
         }
-        size_t next = 3;
-        if (control_.Valid()) {
-            if ((fds[next].revents & POLLIN) != 0) {
-                hxwire::UniqueFd client(accept4(control_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-                if (client.Valid()) {
-                    const int fd = client.Get();
-                    control_clients_[fd].fd = std::move(client);
-                }
-            }
-            ++next;
-        }
-        for (; next < fds.size(); ++next) {
-            if ((fds[next].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            auto found = control_clients_.find(fds[next].fd);
-            bool keep = true;
-            HandleControlClient(found->second, &keep);
-            if (!keep) {
-                control_clients_.erase(found);
-            }
-        }
+        control_.Serve(fds, control_first,
+                       [this](const std::string &line) { return Control(line); });
         {
             std::lock_guard<std::mutex> lock(controller_mutex_);
             const auto now = Clock::now();
             std::string error;
             if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
-                log_("firewall: " + error);
+                log_.Write("firewall: " + error);
             }
             controller_->Tick(now);
         }
@@ -338,7 +296,7 @@ bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const 
             return controller_->KnockKey(kind, identity, found);
         });
     if (outcome.verdict != KnockGuard::Verdict::kAccepted) {
-        log_("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
+        log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
         return false;
     }
     std::string grant;
@@ -350,17 +308,23 @@ bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const 
     const auto now = Clock::now();
     if (!firewall_.Admit(source.sin_addr.s_addr, grant, now,
                          now + std::chrono::seconds(open_seconds))) {
-        log_("knock from " + from + " accepted but the firewall has no room for it");
+        log_.Note("knock from " + from + " accepted but the firewall has no room for it");
         return false;
     }
     *firewall_changed = true;
     *answer = hxwire::BuildKnockAnswer(outcome.nonce, static_cast<uint16_t>(open_seconds),
                                        outcome.answer_key);
-    log_("knock from " + from + " (" +
-         (outcome.kind == hxwire::KnockKind::kUser && outcome.proven ? "user " + outcome.identity
-          : outcome.proven                                           ? std::string("session")
-                                                                     : std::string("unproven")) +
-         ") accepted; port open for " + std::to_string(open_seconds) + " s");
+    const std::string what = !outcome.proven ? std::string("unproven")
+                             : outcome.kind == hxwire::KnockKind::kUser
+                                 ? "user " + EscapeForLog(outcome.identity)
+                                 : std::string("session");
+    const std::string line = "knock from " + from + " (" + what + ") accepted; port open for " +
+                             std::to_string(open_seconds) + " s";
+    if (outcome.proven) {
+        log_.Write(line);
+    } else {
+        log_.Note(line);
+    }
     return true;
 }
 
@@ -392,7 +356,7 @@ void ControllerServer::HandleKnocks()
     // sent on the answer, finds it open.
     std::string error;
     if (firewall_changed && !firewall_.Attach(listener_.Get(), &error)) {
-        log_("firewall: " + error);
+        log_.Write("firewall: " + error);
         return;
     }
     for (const Answer &answer : answers) {
@@ -401,31 +365,62 @@ void ControllerServer::HandleKnocks()
     }
 }
 
-void ControllerServer::AcceptConnection()
+void ControllerServer::AcceptConnections()
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof(peer);
-    hxwire::UniqueFd fd(
-        accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
-    if (!fd.Valid()) {
-        return;
+    for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        hxwire::UniqueFd fd(
+            accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
+        if (!fd.Valid()) {
+            if (OutOfDescriptors(errno)) {
+                // The connection waits in the backlog until descriptors are free.
+                accept_paused_until_ = Clock::now() + kAcceptPause;
+                log_.Note(Errno("accept") + "; accepting again in a moment");
+            }
+            return;
+        }
+        // The accepted socket inherits the listener's filter; an established
+        // session must not depend on later changes of the knock window.
+        setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        StartLink(std::move(fd), peer);
     }
-    // The accepted socket inherits the listener's filter; an established
-    // session must not depend on later changes of the knock window.
-    setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+}
+
+bool ControllerServer::StartLink(hxwire::UniqueFd fd, const sockaddr_in &peer)
+{
+    const ControllerSettings &settings = scenario_.controller;
     auto link = std::make_shared<Link>();
     link->facts.peer = AddressText(peer.sin_addr);
+    link->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    {
+        std::lock_guard<std::mutex> lock(links_mutex_);
+        size_t &from_source = links_per_source_[link->facts.peer];
+        if (links_.size() >= static_cast<size_t>(settings.max_connections) ||
+            from_source >= static_cast<size_t>(settings.max_connections_per_source) ||
+            !link->wake.Valid()) {
+            if (from_source == 0) {
+                links_per_source_.erase(link->facts.peer);
+            }
+            log_.Note("connection from " + link->facts.peer + " refused: too many connections");
+            return false;
+        }
+        ++from_source;
+        link->id = next_link_++;
+        links_[link->id] = link;
+    }
     {
         std::lock_guard<std::mutex> lock(controller_mutex_);
         link->facts.grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
     }
-    link->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    {
-        std::lock_guard<std::mutex> lock(links_mutex_);
-        link->id = next_link_++;
-        links_[link->id] = link;
+    try {
+        link->thread = std::thread(&ControllerServer::ServeLink, this, link, std::move(fd));
+    } catch (const std::system_error &failure) {
+        log_.Note("connection from " + link->facts.peer + " dropped: " + failure.what());
+        link->finished = true;
+        return false;
     }
-    link->thread = std::thread(&ControllerServer::ServeLink, this, link, std::move(fd));
+    return true;
 }
 
 void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd)
@@ -435,49 +430,81 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
     std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
         tls_.get(), std::move(fd), kHandshakeTimeoutMs, hxwire::kMaxClientFrame, &error);
     if (!channel) {
-        log_("TLS handshake with " + link->facts.peer + " failed: " + error);
+        log_.Note("TLS handshake with " + link->facts.peer +
+                  " failed: " + EscapeForLog(error, 200));
         link->finished = true;
         return;
     }
+    link->facts.keying_material =
+        channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel, hxwire::kResumeExporterSize);
     {
         std::lock_guard<std::mutex> lock(controller_mutex_);
-        link->facts.keying_material = channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel,
-                                                                    hxwire::kResumeExporterSize);
         controller_->OnConnect(link->id, link->facts);
     }
+    RunLink(*link, *channel);
+    channel->Close();
+    {
+        std::lock_guard<std::mutex> lock(controller_mutex_);
+        controller_->OnDisconnect(link->id);
+    }
+    link->finished = true;
+}
+
+void ControllerServer::RunLink(Link &link, hxwire::TlsChannel &channel)
+{
+    const auto idle = std::chrono::seconds(scenario_.controller.idle_seconds);
+    const auto unfinished = std::chrono::seconds(scenario_.controller.unfinished_frame_seconds);
+    // Until its first message, a connection has as long as an unfinished
+    // frame; then it may be quiet for the idle time. A frame begun must end
+    // in time either way.
+    Clock::time_point quiet_until = Clock::now() + unfinished;
+    Clock::time_point partial_until = Clock::time_point::max();
+    std::string error;
     for (bool open = true; open;) {
-        pollfd fds[2] = {{channel->Fd(), POLLIN, 0}, {link->wake.Get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        const Clock::time_point deadline = std::min(quiet_until, partial_until);
+        pollfd fds[2] = {{channel.Fd(), POLLIN, 0}, {link.wake.Get(), POLLIN, 0}};
+        if (poll(fds, 2, MsUntil(deadline)) < 0 && errno != EINTR) {
             break;
         }
+        const auto now = Clock::now();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             std::vector<std::string> payloads;
-            const hxwire::TlsChannel::Io io = channel->Read(&payloads, &error);
+            const hxwire::TlsChannel::Io io = channel.Read(&payloads, &error);
             for (const std::string &payload : payloads) {
                 hxwire::WireMessage message;
                 if (!hxwire::ParseWireMessage(payload, &message, &error)) {
-                    log_("malformed frame from " + link->facts.peer + ": " + error);
+                    log_.Note("malformed frame from " + link.facts.peer + ": " +
+                              EscapeForLog(error, 200));
                     open = false;
                     break;
                 }
+                quiet_until = now + idle;
                 std::lock_guard<std::mutex> lock(controller_mutex_);
-                controller_->OnMessage(link->id, message);
+                controller_->OnMessage(link.id, message);
             }
             if (io != hxwire::TlsChannel::Io::kOk) {
                 open = false;
             }
+            partial_until = !channel.HasPartialFrame()                  ? Clock::time_point::max()
+                            : partial_until == Clock::time_point::max() ? now + unfinished
+                                                                        : partial_until;
         }
-        DrainFd(link->wake.Get());
+        if (open && now >= std::min(quiet_until, partial_until)) {
+            log_.Note("connection from " + link.facts.peer + " closed: " +
+                      (now >= partial_until ? "frame left unfinished" : "silent too long"));
+            open = false;
+        }
+        DrainFd(link.wake.Get());
         std::deque<std::string> outgoing;
         bool close_requested = false;
         {
-            std::lock_guard<std::mutex> lock(link->mutex);
-            outgoing.swap(link->outgoing);
-            close_requested = link->close_requested;
+            std::lock_guard<std::mutex> lock(link.mutex);
+            outgoing.swap(link.outgoing);
+            close_requested = link.close_requested;
         }
         for (const std::string &payload : outgoing) {
-            if (open && !channel->Send(payload, kSendTimeoutMs, &error)) {
-                log_("send to " + link->facts.peer + " failed: " + error);
+            if (open && !channel.Send(payload, kSendTimeoutMs, &error)) {
+                log_.Note("send to " + link.facts.peer + " failed: " + error);
                 open = false;
             }
         }
@@ -485,12 +512,6 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
             open = false;
         }
     }
-    channel->Close();
-    {
-        std::lock_guard<std::mutex> lock(controller_mutex_);
-        controller_->OnDisconnect(link->id);
-    }
-    link->finished = true;
 }
 
 void ControllerServer::ReapLinks(bool all)
@@ -500,6 +521,10 @@ void ControllerServer::ReapLinks(bool all)
         std::lock_guard<std::mutex> lock(links_mutex_);
         for (auto it = links_.begin(); it != links_.end();) {
             if (all || it->second->finished) {
+                const auto source = links_per_source_.find(it->second->facts.peer);
+                if (source != links_per_source_.end() && --source->second == 0) {
+                    links_per_source_.erase(source);
+                }
                 done.push_back(it->second);
                 it = links_.erase(it);
             } else {
@@ -509,34 +534,6 @@ void ControllerServer::ReapLinks(bool all)
     }
     for (const auto &link : done) {
         link->thread.join();
-    }
-}
-
-void ControllerServer::HandleControlClient(ControlClient &client, bool *keep)
-{
-    char buffer[4096];
-    const ssize_t size = read(client.fd.Get(), buffer, sizeof(buffer));
-    if (size <= 0) {
-        *keep = false;
-        return;
-    }
-    client.buffer.append(buffer, static_cast<size_t>(size));
-    for (auto end = client.buffer.find('\n'); end != std::string::npos;
-         end = client.buffer.find('\n')) {
-        const std::string line = client.buffer.substr(0, end);
-        client.buffer.erase(0, end + 1);
-        if (line.empty()) {
-            continue;
-        }
-        const std::string answer = Control(line) + "\n";
-        if (send(client.fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(answer.size())) {
-            *keep = false;
-            return;
-        }
-    }
-    if (client.buffer.size() > kMaxControlLine) {
-        *keep = false;
     }
 }
 

@@ -84,7 +84,7 @@ struct ControllerState {
     AttemptLimiter code_failures{kUserLimits};
     AttemptLimiter source_failures{kSourceLimits};
     std::map<std::string, int64_t> last_code_step; // user -> time step of the last code taken
-    std::map<std::string, std::string> captchas; // user name -> captcha last shown
+    std::map<std::string, std::string> captchas;   // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens;
     std::set<int> unanswered_kinds; // requests before a login left open (tests)
     std::map<uint64_t, Connection> connections;

@@ -4,6 +4,7 @@
 #include "answer_text.h"
 #include "controller_codes.h"
 #include "json_value.h"
+#include "log_text.h"
 #include "totp.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ bool ValidDeviceId(const std::string &id)
 
 void LoginDialogue::Fail(uint64_t connection, int result, const std::string &comment)
 {
-    messenger_->Write("login refused: " + comment);
+    messenger_->Note("login refused: " + comment);
     messenger_->Step(connection, kStepLoggedIn, result, comment);
     if (Session *session = state_->SessionOf(connection)) {
         state_->sessions.erase(session->id);
@@ -66,9 +67,9 @@ void LoginDialogue::Login(uint64_t connection, const WireMessage &message)
     session.peer = state_->PeerOf(connection);
     session.connection = connection;
     const std::string name = hxwire::JsonStringOr(content, "user");
-    messenger_->Write("login type " + std::to_string(message.number) + " from " + session.peer +
-                      (name.empty() ? std::string() : " as " + name) + ", location \"" +
-                      message.location + "\"");
+    messenger_->Note("login type " + std::to_string(message.number) + " from " + session.peer +
+                     (name.empty() ? std::string() : " as " + EscapeForLog(name)) +
+                     ", location \"" + EscapeForLog(message.location) + "\"");
 
     if (message.number == kLoginTypePassword) {
         if (!StartPasswordLogin(connection, content, &session)) {
@@ -271,7 +272,7 @@ void LoginDialogue::AnswerCode(uint64_t connection, Session &session, const std:
     if (!right) {
         state_->WrongGuess(&state_->code_failures, user->user, connection);
         messenger_->CommandAnswer(connection, kind, kResultRefused, "动态口令错误");
-        messenger_->Write("wrong second-factor code from " + user->user);
+        messenger_->Note("wrong second-factor code from " + user->user);
         return;
     }
     state_->code_failures.Forget(user->user);
@@ -351,7 +352,7 @@ void LoginDialogue::Resume(uint64_t connection, const WireMessage &message)
         refused.comment = "会话已失效";
         messenger_->Send(connection, refused);
         messenger_->Close(connection);
-        messenger_->Write("resume refused");
+        messenger_->Note("resume refused");
         return;
     }
     Session &session = found->second;
@@ -391,9 +392,9 @@ void LoginDialogue::Disconnected(uint64_t connection)
         messenger_->Write("session " + id.substr(0, 8) + " of " + session->second.user +
                           " lost its connection");
     } else {
-        messenger_->Write("unfinished login of " +
-                          (session->second.user.empty() ? "a QR code" : session->second.user) +
-                          " abandoned");
+        messenger_->Note("unfinished login of " +
+                         (session->second.user.empty() ? "a QR code" : session->second.user) +
+                         " abandoned");
         state_->sessions.erase(session);
     }
 }

@@ -16,7 +16,12 @@ class Messenger {
 public:
     using Log = std::function<void(const std::string &)>;
 
-    Messenger(Outbox *outbox, Log log) : outbox_(outbox), log_(std::move(log)) {}
+    // `note` takes the lines caused by unproven input (the server limits
+    // how many of them it writes).
+    Messenger(Outbox *outbox, Log log, Log note)
+        : outbox_(outbox), log_(std::move(log)), note_(std::move(note))
+    {
+    }
 
     void Event(uint64_t connection, hxwire::EventCode code, const std::string &text) const;
     // An event whose code comes from outside (the control socket's "push").
@@ -39,10 +44,12 @@ public:
     void Bye(uint64_t connection, const std::string &comment) const;
     void Close(uint64_t connection) const;
     void Write(const std::string &line) const { log_(line); }
+    void Note(const std::string &line) const { note_(line); }
 
 private:
     Outbox *outbox_;
     Log log_;
+    Log note_;
 };
 
 } // namespace controller_sim

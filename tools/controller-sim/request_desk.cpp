@@ -69,11 +69,16 @@ void RequestDesk::Handle(uint64_t connection, const WireMessage &message)
 {
     const hxwire::RequestKindInfo *info = hxwire::FindRequestKind(message.number);
     Session *session = state_->SessionOf(connection);
-    messenger_->Write(
+    const std::string line =
         "request " + std::to_string(message.number) + " (" +
         (info != nullptr ? info->name : "unknown") + ") " +
         (session != nullptr ? "from " + session->user : std::string("without a session")) + ": " +
-        RedactForLog(message.text));
+        RedactForLog(message.text);
+    if (session != nullptr && session->stage == hxwire::kStageLoggedIn) {
+        messenger_->Write(line);
+    } else {
+        messenger_->Note(line);
+    }
     if (info == nullptr) {
         if (session == nullptr) {
             WireMessage refused;
@@ -124,7 +129,7 @@ void RequestDesk::HandleWithoutSession(uint64_t connection, const hxwire::Reques
     }
     if (state_->unanswered_kinds.count(hxwire::Code(info.kind)) != 0) {
         // Left open: the client gives up on its own time limit.
-        messenger_->Write(std::string("request ") + info.name + " left unanswered as told");
+        messenger_->Note(std::string("request ") + info.name + " left unanswered as told");
         return;
     }
     const JsonPtr root = hxwire::ParseJson(text);
@@ -368,7 +373,7 @@ void RequestDesk::SecondFactorCode(const Request &request)
 
 void RequestDesk::LocationReport(const Request &request)
 {
-    messenger_->Write("location of " + request.session->user + ": " + request.text);
+    messenger_->Write("location of " + request.session->user + ": " + EscapeForLog(request.text));
 }
 
 void RequestDesk::Captcha(const Request &request)

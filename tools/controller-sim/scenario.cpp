@@ -165,6 +165,10 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Number("qrcode_expire_seconds", &settings->qrcode_expire_seconds, 1, 86400);
     reader.Flag("tunnel_start_fails", &settings->tunnel_start_fails);
     reader.Flag("reset_password_allowed", &settings->reset_password_allowed);
+    reader.Number("max_connections", &settings->max_connections, 1, 100000);
+    reader.Number("max_connections_per_source", &settings->max_connections_per_source, 1, 100000);
+    reader.Number("idle_seconds", &settings->idle_seconds, 1, 86400);
+    reader.Number("unfinished_frame_seconds", &settings->unfinished_frame_seconds, 1, 3600);
     reader.Json("thirdauthconfig", &settings->thirdauthconfig, true);
     in_addr address{};
     if (reader.Ok() && inet_pton(AF_INET, settings->listen.c_str(), &address) != 1) {

@@ -25,7 +25,11 @@ struct ControllerSettings {
     int qrcode_expire_seconds = 120;
     bool tunnel_start_fails = false; // tunnel-on requests are answered with event 19
     bool reset_password_allowed = false;
-    std::string thirdauthconfig = "[]"; // JSON array sent with the login configuration
+    int max_connections = 4096;           // TLS connections at once, in all
+    int max_connections_per_source = 256; // ... and from one address (a network behind it)
+    int idle_seconds = 90;                // a connection without a message for this long ends
+    int unfinished_frame_seconds = 10;    // for a begun frame, and for a connection's first message
+    std::string thirdauthconfig = "[]";   // JSON array sent with the login configuration
     std::map<std::string, std::string> external_codes; // external login code -> user name
 };
 
