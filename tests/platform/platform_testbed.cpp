@@ -47,9 +47,19 @@ std::string TestScenario()
 })json";
 }
 
-ControllerFixture::ControllerFixture(const std::string &scenario_text, const std::string &listen,
-                                     const std::string &certificate_address)
+std::string TestScenarioWith(const std::string &controller_members)
 {
+    std::string scenario = TestScenario();
+    const std::string opening = "\"controller\": {";
+    scenario.insert(scenario.find(opening) + opening.size(), controller_members + ", ");
+    return scenario;
+}
+
+ControllerFixture::ControllerFixture(const std::string &scenario_text,
+                                     const FixtureOptions &fixture)
+{
+    const std::string &listen = fixture.listen;
+    const std::string &certificate_address = fixture.certificate_address;
     const std::string own = DataFolder() + "/platform";
     std::string error;
     bool made = false;
@@ -73,6 +83,10 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     options.listen = listen;
     options.port = 0;
     options.keys = keys;
+    options.replay_capacity = fixture.replay_capacity;
+    if (fixture.control_socket) {
+        options.control_path = ControlPath();
+    }
     if (!server_->Start(options, &error)) {
         throw std::runtime_error("simulator: " + error);
     }

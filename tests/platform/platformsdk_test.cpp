@@ -518,7 +518,9 @@ TEST_F(CertificateTest, ForeignAuthorityIsRefused)
 
 TEST_F(CertificateTest, CertificateForAnotherAddressIsRefused)
 {
-    Start(std::make_unique<ControllerFixture>(TestScenario(), "127.0.0.1", "127.0.0.9"));
+    FixtureOptions options;
+    options.certificate_address = "127.0.0.9";
+    Start(std::make_unique<ControllerFixture>(TestScenario(), options));
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "alice", "alice-pw").c_str()));
     ExpectStep(0, 0);
     ExpectStep(1, -12);

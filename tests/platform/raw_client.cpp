@@ -30,9 +30,14 @@ hxwire::UniqueFd BoundSocket(int type, const std::string &source)
     return fd;
 }
 
-RawKnocker::RawKnocker(const ControllerFixture &controller) : port_(controller.Port())
+RawKnocker::RawKnocker(const ControllerFixture &controller)
+    : RawKnocker(controller.DataFolder(), controller.Port())
 {
-    const std::string own = controller.DataFolder() + "/platform/";
+}
+
+RawKnocker::RawKnocker(const std::string &data_folder, int port) : port_(port)
+{
+    const std::string own = data_folder + "/platform/";
     std::string error;
     if (!hxwire::KnockPublicKeyFromPem(ReadFile(own + "controller-knock.pub"), &controller_key_,
                                        &error)) {
@@ -122,13 +127,19 @@ bool Connects(const std::string &source, int port)
 std::unique_ptr<RawSession> RawSession::Open(const ControllerFixture &controller,
                                              const std::string &source, std::string *error)
 {
-    hxwire::SslCtxPtr context = hxwire::MakeClientTlsContext(
-        controller.DataFolder() + "/platform/controller-ca.pem", error);
+    return Open(controller.DataFolder(), controller.Port(), source, error);
+}
+
+std::unique_ptr<RawSession> RawSession::Open(const std::string &data_folder, int port,
+                                             const std::string &source, std::string *error)
+{
+    hxwire::SslCtxPtr context =
+        hxwire::MakeClientTlsContext(data_folder + "/platform/controller-ca.pem", error);
     if (!context) {
         return nullptr;
     }
     hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM, source);
-    const sockaddr_in address = LoopbackAddress("127.0.0.1", controller.Port());
+    const sockaddr_in address = LoopbackAddress("127.0.0.1", port);
     timeval limit{1, 0};
     setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     if (connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {

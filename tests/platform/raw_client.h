@@ -24,6 +24,8 @@ public:
     };
 
     explicit RawKnocker(const ControllerFixture &controller);
+    // For a controller whose client data folder and port are given.
+    RawKnocker(const std::string &data_folder, int port);
 
     Knock Make(hxwire::KnockKind kind, const std::string &identity,
                const hxwire::KnockKey &proof_key, int64_t age_seconds = 0) const;
@@ -55,6 +57,8 @@ public:
     // Connects from `source` and completes TLS, trusting the fixture's
     // authority. Null with a reason when that fails.
     static std::unique_ptr<RawSession> Open(const ControllerFixture &controller,
+                                            const std::string &source, std::string *error);
+    static std::unique_ptr<RawSession> Open(const std::string &data_folder, int port,
                                             const std::string &source, std::string *error);
 
     bool Send(const hxwire::WireMessage &message);

@@ -45,7 +45,8 @@ void AttemptLimiter::Fail(const std::string &key, Clock::time_point now)
     Record record = known != nullptr ? *known : Record{};
     ++record.failures;
     record.last = now;
-    const int beyond = record.failures - policy_.free_failures;
+    // The attempt after the last free failure already waits.
+    const int beyond = record.failures - policy_.free_failures + 1;
     if (beyond > 0) {
         auto wait = policy_.first_wait;
         for (int i = 1; i < beyond && wait < policy_.longest_wait; ++i) {

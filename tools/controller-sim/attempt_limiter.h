@@ -11,8 +11,9 @@
 namespace controller_sim {
 
 // Failed guesses of a secret, counted by key (a user name, a source
-// address), with back-off: after the free failures, each further one makes
-// the key wait twice as long as the one before, up to a limit. Records are
+// address), with back-off: once the free failures are used up, the key waits
+// before each further attempt, twice as long after each further failure, up
+// to a limit. Records are
 // forgotten some time after their last failure, and there are at most
 // `capacity` of them: when full, the record with the fewest failures (the
 // oldest among equals) gives way, so a flood of new keys cannot wash out the

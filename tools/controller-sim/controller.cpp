@@ -9,8 +9,15 @@ namespace controller_sim {
 namespace op = hxwire::op;
 
 Controller::Controller(Scenario scenario, Outbox *outbox, Log log, Log note)
-    : messenger_(outbox, log, note ? std::move(note) : log), dialogue_(&state_, &messenger_),
-      requests_(&state_, &messenger_, &dialogue_), control_(&state_, &messenger_, &dialogue_)
+    : messenger_(outbox, log, note ? std::move(note) : log,
+                 [this](uint64_t connection) {
+                     const auto found = state_.connections.find(connection);
+                     if (found != state_.connections.end()) {
+                         found->second.ended = true;
+                     }
+                 }),
+      dialogue_(&state_, &messenger_), requests_(&state_, &messenger_, &dialogue_),
+      control_(&state_, &messenger_, &dialogue_)
 {
     state_.scenario = std::move(scenario);
     state_.wall_clock = [] { return static_cast<int64_t>(time(nullptr)); };
@@ -49,7 +56,7 @@ bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity,
 
 void Controller::OnConnect(uint64_t connection, const ConnectionFacts &facts)
 {
-    state_.connections[connection] = Connection{facts, std::string()};
+    state_.connections[connection] = Connection{facts, std::string(), false};
 }
 
 void Controller::OnDisconnect(uint64_t connection)
@@ -59,7 +66,8 @@ void Controller::OnDisconnect(uint64_t connection)
 
 void Controller::OnMessage(uint64_t connection, const hxwire::WireMessage &message)
 {
-    if (state_.connections.count(connection) == 0) {
+    const auto found = state_.connections.find(connection);
+    if (found == state_.connections.end() || found->second.ended) {
         return;
     }
     if (message.op == op::kLogin) {

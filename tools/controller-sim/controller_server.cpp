@@ -368,13 +368,18 @@ void ControllerServer::HandleKnocks()
 void ControllerServer::AcceptConnections()
 {
     for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
+        // The wake descriptor first: a connection is taken only when it can
+        // be served; otherwise it waits in the backlog until descriptors are
+        // free again.
+        hxwire::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         sockaddr_in peer{};
         socklen_t length = sizeof(peer);
-        hxwire::UniqueFd fd(
-            accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
+        hxwire::UniqueFd fd(wake.Valid()
+                                ? accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer),
+                                          &length, SOCK_CLOEXEC)
+                                : -1);
         if (!fd.Valid()) {
             if (OutOfDescriptors(errno)) {
-                // The connection waits in the backlog until descriptors are free.
                 accept_paused_until_ = Clock::now() + kAcceptPause;
                 log_.Note(Errno("accept") + "; accepting again in a moment");
             }
@@ -383,22 +388,22 @@ void ControllerServer::AcceptConnections()
         // The accepted socket inherits the listener's filter; an established
         // session must not depend on later changes of the knock window.
         setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
-        StartLink(std::move(fd), peer);
+        StartLink(std::move(fd), std::move(wake), peer);
     }
 }
 
-bool ControllerServer::StartLink(hxwire::UniqueFd fd, const sockaddr_in &peer)
+bool ControllerServer::StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake,
+                                 const sockaddr_in &peer)
 {
     const ControllerSettings &settings = scenario_.controller;
     auto link = std::make_shared<Link>();
     link->facts.peer = AddressText(peer.sin_addr);
-    link->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    link->wake = std::move(wake);
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
         size_t &from_source = links_per_source_[link->facts.peer];
         if (links_.size() >= static_cast<size_t>(settings.max_connections) ||
-            from_source >= static_cast<size_t>(settings.max_connections_per_source) ||
-            !link->wake.Valid()) {
+            from_source >= static_cast<size_t>(settings.max_connections_per_source)) {
             if (from_source == 0) {
                 links_per_source_.erase(link->facts.peer);
             }
@@ -548,6 +553,17 @@ std::string ControllerServer::Control(const std::string &line)
         for (const std::string &source : firewall_.OpenSources()) {
             cJSON_AddItemToArray(open, cJSON_CreateString(source.c_str()));
         }
+        return hxwire::PrintJson(answer.get());
+    }
+    if (command && hxwire::JsonStringOr(command.get(), "cmd") == "knocks") {
+        hxwire::JsonPtr answer(cJSON_CreateObject());
+        cJSON_AddBoolToObject(answer.get(), "ok", true);
+        cJSON_AddNumberToObject(answer.get(), "open_sources",
+                                static_cast<double>(firewall_.OpenSources().size()));
+        cJSON_AddNumberToObject(answer.get(), "public_sources",
+                                static_cast<double>(firewall_.PublicSources()));
+        cJSON_AddNumberToObject(answer.get(), "nonces",
+                                static_cast<double>(guard_->RememberedNonces()));
         return hxwire::PrintJson(answer.get());
     }
     return controller_->Control(line);

@@ -87,7 +87,7 @@ private:
                     std::string *answer, bool *firewall_changed);
     void AcceptConnections();
     // False (and the connection dropped) beyond the limits.
-    bool StartLink(hxwire::UniqueFd fd, const sockaddr_in &peer);
+    bool StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake, const sockaddr_in &peer);
     void ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd);
     // Frames and answers of one connection until it ends.
     void RunLink(Link &link, hxwire::TlsChannel &channel);

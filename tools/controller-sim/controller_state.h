@@ -46,6 +46,7 @@ struct ConnectionFacts {
 struct Connection {
     ConnectionFacts facts;
     std::string session; // empty until a login or resume names one
+    bool ended = false;  // closing: messages that arrived with the last one are not served
 };
 
 // Grants of proven knocks: a user's password, a session's resume key.

@@ -65,11 +65,12 @@ void Messenger::Bye(uint64_t connection, const std::string &comment) const
     bye.op = hxwire::op::kBye;
     bye.comment = comment;
     outbox_->Send(connection, bye);
-    outbox_->Close(connection);
+    Close(connection);
 }
 
 void Messenger::Close(uint64_t connection) const
 {
+    closing_(connection);
     outbox_->Close(connection);
 }
 

@@ -18,8 +18,10 @@ public:
 
     // `note` takes the lines caused by unproven input (the server limits
     // how many of them it writes).
-    Messenger(Outbox *outbox, Log log, Log note)
-        : outbox_(outbox), log_(std::move(log)), note_(std::move(note))
+    // `closing` hears of every connection the controller ends.
+    Messenger(Outbox *outbox, Log log, Log note, std::function<void(uint64_t)> closing)
+        : outbox_(outbox), log_(std::move(log)), note_(std::move(note)),
+          closing_(std::move(closing))
     {
     }
 
@@ -50,6 +52,7 @@ private:
     Outbox *outbox_;
     Log log_;
     Log note_;
+    std::function<void(uint64_t)> closing_;
 };
 
 } // namespace controller_sim
