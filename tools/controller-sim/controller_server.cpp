@@ -25,7 +25,6 @@ using hxwire::BlockSigpipe;
 using hxwire::DrainFd;
 using hxwire::SignalFd;
 
-constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kPortAttempts = 20;
 constexpr int kKnocksPerWakeUp = 64;
@@ -432,8 +431,10 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
 {
     BlockSigpipe();
     std::string error;
+    // The handshake counts as an unfinished frame: it has as long.
     std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
-        tls_.get(), std::move(fd), kHandshakeTimeoutMs, hxwire::kMaxClientFrame, &error);
+        tls_.get(), std::move(fd), scenario_.controller.unfinished_frame_seconds * 1000,
+        hxwire::kMaxClientFrame, &error);
     if (!channel) {
         log_.Note("TLS handshake with " + link->facts.peer +
                   " failed: " + EscapeForLog(error, 200));
