@@ -10,7 +10,7 @@ pkg_check_modules(LOG4CPP REQUIRED IMPORTED_TARGET log4cpp)
 
 if(HX_BUILD_CLIENT)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Test X11Extras)
 endif()
 
 if(HX_BUILD_TESTS)

@@ -1,6 +1,8 @@
 #ifndef HX_SHARE_TUN_PACKET_PROCESS_H
 #define HX_SHARE_TUN_PACKET_PROCESS_H
 
+#include "tcp_segmenter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
@@ -68,6 +70,30 @@ struct ck_udphdr {
 };
 static_assert(sizeof(ck_udphdr) == 8, "UDP header is 8 bytes");
 
+// A device opened with IFF_VNET_HDR starts every frame, both ways, with this
+// header (struct virtio_net_hdr, fields little-endian on this host): the
+// packet's checksum state and, for a TCP segment the kernel left whole (up to
+// 64 KiB), its segmentation type and the payload size of each packet to cut.
+struct ck_virtio_net_hdr {
+    uint8_t flags;
+    uint8_t gso_type;
+    uint16_t hdr_len;     // length of the headers in front of the payload
+    uint16_t gso_size;    // payload bytes per packet when cut
+    uint16_t csum_start;  // where the partial checksum's sum starts
+    uint16_t csum_offset; // where its field lies, counted from csum_start
+};
+constexpr size_t kVnetHeaderSize = sizeof(ck_virtio_net_hdr);
+static_assert(kVnetHeaderSize == 10, "virtio_net_hdr is 10 bytes");
+// flags: the checksum is partial (the field holds the pseudo header sum).
+constexpr uint8_t kVnetNeedsChecksum = 1;
+// gso_type values, and the mark that the flow uses ECN.
+constexpr uint8_t kVnetGsoNone = 0;
+constexpr uint8_t kVnetGsoTcpV4 = 1;
+constexpr uint8_t kVnetGsoTcpV6 = 4;
+constexpr uint8_t kVnetGsoEcn = 0x80;
+// The largest packet such a frame carries behind its header.
+constexpr size_t kMaxFramePacketSize = 64 * 1024;
+
 // Decides what happens to each packet applications send into the tunnel. TCP
 // flows are turned around in place so that the kernel delivers them to the relay
 // (the mini server) listening on the tunnel address, and the relay's answers are
@@ -75,6 +101,12 @@ static_assert(sizeof(ck_udphdr) == 8, "UDP header is 8 bytes");
 // learns the destination the application asked for; every other packet goes to
 // the relay whole in a datagram. Datagrams from the relay's port carry packets to
 // put back into the device. Used from the packet loop thread only.
+//
+// With offloads the kernel hands over frames: a virtio_net_hdr, then a packet or
+// a TCP segment of up to 64 KiB it has neither cut nor checksummed. Such
+// segments are redirected like single packets, with only their headers touched,
+// and handed back for the kernel to cut and finish. Whatever goes to the relay's
+// datagrams leaves as whole packets with complete checksums.
 class TunPacketProcess {
 public:
     // address: the tunnel's IPv4 address, where the relay receives datagrams;
@@ -91,6 +123,14 @@ public:
     bool ProcessPacket(uint8_t *packet_data, size_t packet_size, uint8_t **send_data,
                        size_t *send_size);
 
+    // The same for a frame read from a device with offloads: frame_data starts
+    // with a virtio_net_hdr. The answer is a frame too, header included: a
+    // redirected segment keeps its header, adjusted where the rewrite needs it;
+    // a packet unwrapped from a relay datagram gets an all-zero header, written
+    // over the outer headers in front of it.
+    bool ProcessFrame(uint8_t *frame_data, size_t frame_size, uint8_t **send_data,
+                      size_t *send_size);
+
     // The Internet checksum. PartChecksum sums buffer as big-endian 16-bit words
     // (a last odd byte is the high byte of a final word) onto init_sum and folds
     // the carries; the result is in host form. The others return the finished
@@ -103,25 +143,51 @@ public:
                                  const uint8_t *daddr);
 
 private:
-    bool ProcessTcpPacket(uint8_t *packet, size_t packet_size, ck_iphdr &ip, uint8_t **send_data,
-                          size_t *send_size);
-    bool ProcessTcpPacket6(uint8_t *packet, size_t packet_size, ck_ipv6hdr &ip, uint8_t **send_data,
-                           size_t *send_size);
+    // How a TCP segment's checksum stands while it is rewritten: complete, or
+    // partial (the check field holds the pseudo header sum, which the kernel
+    // finishes once the frame is written back).
+    enum class ChecksumState { kComplete, kPartial };
+
+    bool Dispatch(uint8_t *packet, size_t packet_size, ck_virtio_net_hdr *vnet, uint8_t **send_data,
+                  size_t *send_size);
+    bool ProcessTcpPacket(uint8_t *packet, size_t packet_size, ck_iphdr &ip,
+                          ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
+    bool ProcessTcpPacket6(uint8_t *packet, size_t packet_size, ck_ipv6hdr &ip,
+                           ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
     bool ProcessAppPacket(uint8_t *packet, ck_iphdr &ip, ck_tcphdr &tcp, size_t tcplen,
-                          uint16_t transfer_port);
+                          uint16_t transfer_port, ChecksumState checksum);
     bool ProcessAppPacket6(uint8_t *packet, ck_ipv6hdr &ip, ck_tcphdr &tcp, size_t tcplen,
-                           uint16_t transfer_port);
-    bool ProcessMiniServerPacket(uint8_t *packet, ck_iphdr &ip, ck_tcphdr &tcp, size_t tcplen);
-    bool ProcessMiniServerPacket6(uint8_t *packet, ck_ipv6hdr &ip, ck_tcphdr &tcp, size_t tcplen);
+                           uint16_t transfer_port, ChecksumState checksum);
+    bool ProcessMiniServerPacket(uint8_t *packet, ck_iphdr &ip, ck_tcphdr &tcp, size_t tcplen,
+                                 ChecksumState checksum);
+    bool ProcessMiniServerPacket6(uint8_t *packet, ck_ipv6hdr &ip, ck_tcphdr &tcp, size_t tcplen,
+                                  ChecksumState checksum);
     bool ProcessIpPacket(uint8_t *packet, size_t packet_size, const ck_iphdr &ip,
-                         uint8_t **send_data, size_t *send_size);
+                         const ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
     bool ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
-                          uint8_t **send_data, size_t *send_size);
+                          const ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
+    // Hands a packet that is not redirected to the relay as whole packets with
+    // complete checksums: a partial checksum is finished, a large segment cut.
+    void SendToRelay(uint8_t *packet, size_t packet_size, const ck_virtio_net_hdr *vnet);
+    void SendPiecesToRelay(const uint8_t *packet, size_t packet_size,
+                           const ck_virtio_net_hdr &vnet);
     void SendIpPacket(const uint8_t *data, size_t size);
 
-    // Write the rewritten headers back with their checksums recomputed.
-    static void StoreTcp4(uint8_t *packet, ck_iphdr &ip, ck_tcphdr &tcp, size_t tcplen);
-    static void StoreTcp6(uint8_t *packet, ck_ipv6hdr &ip, ck_tcphdr &tcp, size_t tcplen);
+    // Brings a TCP segment's offload header into one of the two forms the
+    // rewrite handles, or refuses it (false: drop). A SYN copied to the relay
+    // has its checksum finished first. tcp is the header as loaded from the
+    // packet and follows every change made to it.
+    static bool PrepareTcpOffload(uint8_t *packet, size_t tcp_offset, size_t tcplen,
+                                  bool copy_to_relay, ck_tcphdr &tcp, ck_virtio_net_hdr &vnet,
+                                  ChecksumState &checksum);
+
+    // Write the rewritten headers back; a complete checksum is recomputed, a
+    // partial one stays as it is, since exchanging the addresses changes
+    // neither the pseudo header sum nor the IPv4 header sum.
+    static void StoreTcp4(uint8_t *packet, ck_iphdr &ip, ck_tcphdr &tcp, size_t tcplen,
+                          ChecksumState checksum);
+    static void StoreTcp6(uint8_t *packet, ck_ipv6hdr &ip, ck_tcphdr &tcp, size_t tcplen,
+                          ChecksumState checksum);
 
     std::string wintun_address_;
     uint16_t forword_port_;
@@ -133,6 +199,8 @@ private:
     // wintun_address_ and forword_port_ as a socket address, parsed once; family
     // AF_UNSPEC when the address text is not an IPv4 address.
     sockaddr_in mini_server_addr_{};
+    // Cuts large segments bound for the relay's datagrams.
+    TcpSegmenter segmenter_{kMaxFramePacketSize};
 };
 
 #endif // HX_SHARE_TUN_PACKET_PROCESS_H

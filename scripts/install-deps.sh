@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl locales
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk librsvg2-bin
-  zbar-tools xdotool libx11-dev libxdamage-dev
+  zbar-tools xdotool libx11-dev libxdamage-dev libqt5x11extras5-dev xcompmgr
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "hxglobal.h"
+#include "hxsignalstack.h"
 
 EventTrack &EventTrack::Instance()
 {
@@ -78,6 +79,7 @@ void EventTrack::Track(const std::string &event, const std::string &value)
 
 void EventTrack::SendLoop()
 {
+    const HXSignalStack signalStack;
     // The flush sends outside trackMutex_: a slow collector must never hold up
     // the GUI thread's Track calls. The analytics queue has its own lock.
     const auto cancelled = [this] { return stop_.load(); };

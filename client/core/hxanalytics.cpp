@@ -74,6 +74,31 @@ std::string Base64(const std::string &data)
     return out;
 }
 
+// Base64 text as a form value: '+', '/' and '=' are reserved in
+// application/x-www-form-urlencoded bodies, and a collector that decodes the
+// form would read every raw '+' as a space.
+std::string PercentEncodeBase64(const std::string &base64)
+{
+    std::string out;
+    out.reserve(base64.size() + base64.size() / 8);
+    for (const char c : base64) {
+        switch (c) {
+        case '+':
+            out += "%2B";
+            break;
+        case '/':
+            out += "%2F";
+            break;
+        case '=':
+            out += "%3D";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 // "<last two digits of 100..198><last three of 1000..1998><last four of the time>"
 std::int64_t TrackId(std::mt19937 &random, std::int64_t nowMs)
 {
@@ -268,7 +293,7 @@ bool HXAnalytics::TakeBatch(Batch *batch)
         array += queue_[i];
     }
     array += ']';
-    batch->body = "data_list=" + Base64(Gzip(array)) + "&gzip=1";
+    batch->body = "data_list=" + PercentEncodeBase64(Base64(Gzip(array))) + "&gzip=1";
     return true;
 }
 

@@ -16,7 +16,8 @@
 //
 // Records: {"type", "time", "distinct_id", "properties", "lib", "_track_id",
 // ["project",] "event"}. Batches of up to 30 records go out as one JSON array,
-// gzip-compressed and Base64-encoded, in the body "data_list=<data>&gzip=1".
+// gzip-compressed and Base64-encoded, in the form body "data_list=<data>&gzip=1"
+// (application/x-www-form-urlencoded, so the Base64 text is percent-encoded).
 //
 // Delivery is at least once: a batch leaves the queue only after the
 // collector answered HTTP 200. A failed batch stays at the head of the queue

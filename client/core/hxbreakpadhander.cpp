@@ -1,5 +1,6 @@
 #include "hxbreakpadhander.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,19 @@
 namespace {
 
 const QString kDumpPattern = QStringLiteral("*.dmp");
+// Dumps hold raw memory of the client: their folders are the owner's alone.
+constexpr mode_t kFolderMode = 0700;
+
+// Creates `path` readable by its owner only, whatever the umask; its parents
+// are made as usual. An existing folder is left as it is.
+void MakeOwnerOnlyFolder(const QString &path)
+{
+    const QFileInfo folder(path);
+    if (!folder.isDir()) {
+        QDir().mkpath(folder.absolutePath());
+        mkdir(QFile::encodeName(path).constData(), kFolderMode);
+    }
+}
 
 void WriteText(const char *text)
 {
@@ -57,13 +71,15 @@ void HXBreakpadHander::SetDumpPath(const QString &path)
     dumpPath_ = QDir::cleanPath(path);
 
     const QString versionFolder = dumpPath_ + QLatin1Char('/') + QLatin1String(kHXClientVersion);
-    QDir().mkpath(versionFolder);
+    MakeOwnerOnlyFolder(dumpPath_);
+    MakeOwnerOnlyFolder(versionFolder);
     if (!QDir(versionFolder).exists()) {
         HXLOG_ERROR("Failed to set dump path which not exists: %s",
                     versionFolder.toLocal8Bit().constData());
         return;
     }
     RemoveOldVersionFolders();
+    RemoveUnfinishedDumps(versionFolder);
 
     handler_ = std::make_unique<HXMinidumpWriter>(QFile::encodeName(versionFolder).toStdString(),
                                                   &HXBreakpadHander::OnDumpWritten, nullptr);
@@ -81,6 +97,17 @@ void HXBreakpadHander::RemoveOldVersionFolders() const
         if (folder.entryList({kDumpPattern}, QDir::Files).isEmpty()) {
             folder.removeRecursively();
         }
+    }
+}
+
+// A dump still being written when the process was killed outright (so that
+// neither the rename nor the removal happened) stays as a temporary file.
+void HXBreakpadHander::RemoveUnfinishedDumps(const QString &versionFolder)
+{
+    const QString pattern = kDumpPattern + QLatin1String(HXMinidumpWriter::kTemporarySuffix);
+    QDir folder(versionFolder);
+    for (const QString &name : folder.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+        folder.remove(name);
     }
 }
 

@@ -20,8 +20,9 @@ public:
 
     ~HXBreakpadHander() override;
 
-    // Dumps go to <path>/<client version>/. Folders of older versions that
-    // hold no dump are removed; the others wait for upload.
+    // Dumps go to <path>/<client version>/; both folders are created readable
+    // by the owner only. Folders of older versions that hold no dump are
+    // removed, the others wait for upload; unfinished dumps are removed.
     void SetDumpPath(const QString &path);
     // Starts "dump_upload <dump folder> <address>" beside the program when any
     // version folder holds a dump.
@@ -35,6 +36,7 @@ private:
     static bool OnDumpWritten(const char *dumpPath, void *context, bool succeeded);
     bool HasDumps() const;
     void RemoveOldVersionFolders() const;
+    static void RemoveUnfinishedDumps(const QString &versionFolder);
 
     std::unique_ptr<HXMinidumpWriter> handler_;
     QString dumpPath_;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTextCodec>
 #include <QUrl>
+#include <limits>
 #include <openssl/evp.h>
 
 #include "hxglobal.h"
@@ -60,11 +61,21 @@ void Flush(QSettings &settings)
     }
 }
 
-int ReadInt(const QSettings &settings, const QString &key, int fallback)
+// QVariant::toInt wraps numbers beyond 32 bits (99999999999999 reads as
+// 276447231), so integers are parsed from the text with overflow checked.
+qint64 ReadInt64(const QSettings &settings, const QString &key, qint64 fallback)
 {
     bool ok = false;
-    const int value = settings.value(key).toInt(&ok);
+    const qint64 value = settings.value(key).toString().trimmed().toLongLong(&ok);
     return ok ? value : fallback;
+}
+
+int ReadInt(const QSettings &settings, const QString &key, int fallback)
+{
+    const qint64 value = ReadInt64(settings, key, fallback);
+    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()
+               ? static_cast<int>(value)
+               : fallback;
 }
 
 bool ReadFlag(const QSettings &settings, const QString &key, bool fallback = false)
@@ -92,9 +103,14 @@ bool IsWebUrl(const QString &text)
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
+QString NodeGroup(int index)
+{
+    return QStringLiteral("server%1").arg(index);
+}
+
 QString NodeKey(int index, const char *name)
 {
-    return QStringLiteral("server%1/%2").arg(index).arg(QLatin1String(name));
+    return NodeGroup(index) + QLatin1Char('/') + QLatin1String(name);
 }
 
 // AES-128-ECB over whole blocks, no padding of its own.
@@ -228,9 +244,14 @@ void HXConfig::ReadNodes()
     const std::unique_ptr<QSettings> settings = OpenMain();
     if (!settings->contains(kCount)) {
         MigrateOldLayout(*settings);
+        return;
     }
-    const int count = ReadInt(*settings, kCount, 0);
-    for (int index = 0; index < count; ++index) {
+    // A damaged or hostile count must not make us read (and keep) millions of
+    // empty nodes: nodes are read only while their groups exist.
+    const qint64 count = ReadInt64(*settings, kCount, 0);
+    const QStringList groups = settings->childGroups();
+    int index = 0;
+    for (; index < count && groups.contains(NodeGroup(index)); ++index) {
         ServerNode node;
         node.nodeName = ReadText(*settings, NodeKey(index, "node_name"));
         node.serverAddr = ReadText(*settings, NodeKey(index, "server_addr"));
@@ -242,10 +263,16 @@ void HXConfig::ReadNodes()
         node.wechatLogin = ReadFlag(*settings, NodeKey(index, "wechat_login"));
         nodes_.append(node);
     }
+    if (index < count) {
+        HXLOG_WARN("%s is %lld but only %d node groups follow it; reading %d nodes", kCount,
+                   static_cast<long long>(count), index, index);
+    }
 }
 
-// Earlier versions kept a single node under "global"; its keys stay in the
-// file, and "global/count" appears with the next save of the node list.
+// Earlier versions kept a single node under "global". The migrated list is
+// written at once: were it kept in memory only, a node appended before the
+// next full save would become node 0 on disk and the migrated one would be
+// lost. The old keys stay in the file.
 void HXConfig::MigrateOldLayout(const QSettings &settings)
 {
     const QString address = ReadText(settings, QStringLiteral("global/server_addr"));
@@ -259,7 +286,8 @@ void HXConfig::MigrateOldLayout(const QSettings &settings)
     node.user = ReadText(settings, QStringLiteral("global/user"));
     node.password = Decrypt(ReadText(settings, QStringLiteral("global/password")));
     nodes_.append(node);
-    SetSelectedIndex(0);
+    selected_ = 0;
+    SaveNodes();
 }
 
 void HXConfig::ApplyDefaultNodes()

@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "hxboundedbody.h"
+#include "hxsignalstack.h"
+
 HXIconDownload::HXIconDownload(const QString &url, int attempts, QObject *parent)
     : HXIconDownload(url, attempts, Timing(), parent)
 {
@@ -34,6 +37,7 @@ QImage HXIconDownload::image() const
 
 void HXIconDownload::run()
 {
+    const HXSignalStack signalStack;
     QNetworkAccessManager manager;
     QElapsedTimer sinceAttempt;
     bool first = true;
@@ -54,6 +58,7 @@ void HXIconDownload::run()
 void HXIconDownload::Attempt(QNetworkAccessManager &manager)
 {
     QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url_)));
+    HXBoundedBody body(reply, kMaxImageBytes, "portrait download");
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
@@ -64,9 +69,9 @@ void HXIconDownload::Attempt(QNetworkAccessManager &manager)
 
     QImage downloaded;
     if (reply->isFinished()) {
-        const QByteArray body = reply->readAll();
-        if (!body.isEmpty()) {
-            downloaded.loadFromData(body);
+        const QByteArray data = body.Take();
+        if (!data.isEmpty()) {
+            downloaded.loadFromData(data);
         }
     }
     reply->abort();

@@ -22,6 +22,9 @@ public:
         int attemptTimeoutMs = 30000; // how long one attempt waits for its reply
         int pollMs = 10;              // how often the thread looks at the clock
     };
+    // A portrait is a small picture; an answer past this limit is cut off as
+    // it arrives and the attempt fails.
+    static constexpr qint64 kMaxImageBytes = 4 * 1024 * 1024;
 
     HXIconDownload(const QString &url, int attempts, QObject *parent = nullptr);
     HXIconDownload(const QString &url, int attempts, Timing timing, QObject *parent = nullptr);

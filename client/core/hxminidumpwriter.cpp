@@ -10,12 +10,21 @@
 #include <ctime>
 #include <elf.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cpuid.h>
+
+#include "hxminidumpformat.h"
+#include "hxsignalstack.h"
 
 #if !defined(__x86_64__)
 #error "the minidump writer records the x86-64 CPU context only"
@@ -23,173 +32,92 @@
 
 namespace {
 
-// ---- File format (little-endian, structures packed to 4 bytes) -------------
-
-constexpr std::uint32_t kMinidumpSignature = 0x504d444d; // "MDMP"
-constexpr std::uint32_t kMinidumpVersion = 0xa793;
-constexpr std::uint32_t kThreadListStream = 3;
-constexpr std::uint32_t kModuleListStream = 4;
-constexpr std::uint32_t kMemoryListStream = 5;
-constexpr std::uint32_t kExceptionStream = 6;
-constexpr std::uint32_t kSystemInfoStream = 7;
-constexpr std::uint32_t kLinuxMapsStream = 0x47670009;
-constexpr std::uint32_t kStreamCount = 6;
-
-constexpr std::uint16_t kArchitectureAmd64 = 9;
-constexpr std::uint32_t kPlatformLinux = 0x8201;
-constexpr std::uint32_t kContextAmd64 = 0x00100000;
-// control, integer, segments and floating point registers
-constexpr std::uint32_t kContextFull = kContextAmd64 | 0x1 | 0x2 | 0x4 | 0x8;
-constexpr std::uint32_t kCvSignatureElf = 0x4270454c; // "LEpB": ELF build id
-
-#pragma pack(push, 4)
-struct Location {
-    std::uint32_t dataSize;
-    std::uint32_t rva;
-};
-
-struct Header {
-    std::uint32_t signature;
-    std::uint32_t version;
-    std::uint32_t streamCount;
-    std::uint32_t streamDirectoryRva;
-    std::uint32_t checkSum;
-    std::uint32_t timeDateStamp;
-    std::uint64_t flags;
-};
-
-struct Directory {
-    std::uint32_t streamType;
-    Location location;
-};
-
-struct MemoryDescriptor {
-    std::uint64_t startOfMemoryRange;
-    Location memory;
-};
-
-struct Thread {
-    std::uint32_t threadId;
-    std::uint32_t suspendCount;
-    std::uint32_t priorityClass;
-    std::uint32_t priority;
-    std::uint64_t teb;
-    MemoryDescriptor stack;
-    Location threadContext;
-};
-
-struct ContextAmd64 {
-    std::uint64_t home[6];
-    std::uint32_t contextFlags;
-    std::uint32_t mxCsr;
-    std::uint16_t cs, ds, es, fs, gs, ss;
-    std::uint32_t eflags;
-    std::uint64_t dr0, dr1, dr2, dr3, dr6, dr7;
-    std::uint64_t rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi;
-    std::uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
-    std::uint64_t rip;
-    std::uint8_t fxsave[512];
-    std::uint8_t vectorRegister[26][16];
-    std::uint64_t vectorControl;
-    std::uint64_t debugControl;
-    std::uint64_t lastBranchToRip;
-    std::uint64_t lastBranchFromRip;
-    std::uint64_t lastExceptionToRip;
-    std::uint64_t lastExceptionFromRip;
-};
-
-struct ExceptionStream {
-    std::uint32_t threadId;
-    std::uint32_t alignment;
-    std::uint32_t exceptionCode;
-    std::uint32_t exceptionFlags;
-    std::uint64_t exceptionRecord;
-    std::uint64_t exceptionAddress;
-    std::uint32_t numberParameters;
-    std::uint32_t unusedAlignment;
-    std::uint64_t exceptionInformation[15];
-    Location threadContext;
-};
-
-struct CpuInformation {
-    std::uint32_t vendorId[3];
-    std::uint32_t versionInformation;
-    std::uint32_t featureInformation;
-    std::uint32_t amdExtendedCpuFeatures;
-};
-
-struct SystemInfo {
-    std::uint16_t processorArchitecture;
-    std::uint16_t processorLevel;
-    std::uint16_t processorRevision;
-    std::uint8_t numberOfProcessors;
-    std::uint8_t productType;
-    std::uint32_t majorVersion;
-    std::uint32_t minorVersion;
-    std::uint32_t buildNumber;
-    std::uint32_t platformId;
-    std::uint32_t csdVersionRva;
-    std::uint16_t suiteMask;
-    std::uint16_t reserved2;
-    CpuInformation cpu;
-};
-
-struct FixedFileInfo {
-    std::uint32_t fields[13];
-};
-
-struct Module {
-    std::uint64_t baseOfImage;
-    std::uint32_t sizeOfImage;
-    std::uint32_t checkSum;
-    std::uint32_t timeDateStamp;
-    std::uint32_t moduleNameRva;
-    FixedFileInfo versionInfo;
-    Location cvRecord;
-    Location miscRecord;
-    std::uint64_t reserved0;
-    std::uint64_t reserved1;
-};
-#pragma pack(pop)
-
-static_assert(sizeof(Header) == 32, "header layout");
-static_assert(sizeof(Directory) == 12, "directory layout");
-static_assert(sizeof(Thread) == 48, "thread layout");
-static_assert(sizeof(ContextAmd64) == 1232, "context layout");
-static_assert(sizeof(ExceptionStream) == 168, "exception layout");
-static_assert(sizeof(SystemInfo) == 56, "system info layout");
-static_assert(sizeof(Module) == 108, "module layout");
-
-// ---- State prepared at installation, read in the handler -------------------
+using namespace hxminidump;
 
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-constexpr std::size_t kAlternateStackSize = 64 * 1024;
+constexpr std::uint32_t kStreamCount = 6;
 constexpr std::uint64_t kRedZone = 128;
-constexpr std::uint64_t kMaxStackCapture = 64 * 1024;
+constexpr std::uint64_t kMaxStackCapture = HXMinidumpWriter::kMaxStackBytes;
+// Farther than the kernel's guard gap below a growing stack (256 pages), so
+// that a stack pointer that overflowed into the gap still finds its stack.
+constexpr std::uint64_t kMaxStackGap = 2 * 1024 * 1024;
 constexpr std::uint32_t kMaxModules = 4096;
+constexpr int kMaxThreads = 1024;
 constexpr std::size_t kMaxBuildId = 64;
+constexpr std::size_t kMaxProgramHeaders = 64;
+constexpr std::size_t kMaxNoteBytes = 4096;
 constexpr std::uint64_t kPageMask = 0xfff;
+constexpr std::size_t kHelperStackSize = 128 * 1024;
+constexpr long kPollMs = 5;
+// A helper that takes longer is stuck (on a thread that cannot be stopped, a
+// hung disk): the process must still end.
+constexpr long kHelperTimeLimitMs = 30000;
+constexpr long kThreadStopLimitMs = 200;
+
+// Exit codes of the helper process.
+constexpr int kHelperWritten = 0;
+constexpr int kHelperFailed = 1;
+
+// ---- State prepared at installation, read in the handler -------------------
 
 std::atomic<const HXMinidumpWriter *> g_writer{nullptr};
+std::atomic<HXMinidumpWriter::CrashHook> g_crashHook{nullptr};
 std::atomic<pid_t> g_crashingThread{0};
+std::atomic<bool> g_notified{false};
 struct sigaction g_previous[kSignalCount];
-stack_t g_previousStack;
-char g_alternateStack[kAlternateStackSize];
 SystemInfo g_systemInfo;
 char g_systemText[sizeof(utsname{}.sysname) * 4 + 4];
 
-// Buffers of the crash path; only the one crashing thread uses them.
+// The crash in progress. Filled by the crashing thread before the helper is
+// cloned; the helper reads its own copy.
+struct Crash {
+    int signal = 0;
+    const siginfo_t *info = nullptr;
+    const ucontext_t *context = nullptr;
+    pid_t process = 0;
+    pid_t thread = 0;
+    int goAhead[2] = {-1, -1}; // the crashing process lets the helper attach
+    char dumpPath[PATH_MAX] = "";
+    char temporaryPath[PATH_MAX] = "";
+};
+Crash g_crash;
+
+// Buffers of the dump writer; only one writer runs at a time.
 char g_line[PATH_MAX + 256];
 char g_readBuffer[4096];
 std::uint16_t g_utf16[PATH_MAX + 1];
-char g_dumpPath[PATH_MAX];
+char g_copyBuffer[64 * 1024];
+alignas(16) char g_helperStack[kHelperStackSize];
+
+// The threads of the dump: the crashing one first.
+struct ThreadSlot {
+    pid_t tid;
+    bool stopped; // stopped by the helper with ptrace
+    MemoryDescriptor stack;
+};
+ThreadSlot g_threads[kMaxThreads];
+int g_threadCount = 0;
 
 // ---- Async-signal-safe helpers ----------------------------------------------
 
 pid_t CurrentThreadId()
 {
     return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void SleepMs(long ms)
+{
+    timespec pause{ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+void CallHook(HXMinidumpWriter::CrashStage stage)
+{
+    if (const HXMinidumpWriter::CrashHook hook = g_crashHook.load()) {
+        hook(stage);
+    }
 }
 
 std::size_t TextLength(const char *text)
@@ -210,6 +138,36 @@ void CopyText(char *out, std::size_t size, const char *a, const char *b = "", co
         }
     }
     out[used] = '\0';
+}
+
+// "/proc/<pid>/<leaf>", or "/proc/self/<leaf>" for pid 0.
+void ProcPath(char *out, std::size_t size, pid_t pid, const char *leaf)
+{
+    char digits[16];
+    std::size_t used = sizeof(digits) - 1;
+    digits[used] = '\0';
+    for (unsigned value = static_cast<unsigned>(pid); value > 0; value /= 10) {
+        digits[--used] = static_cast<char>('0' + value % 10);
+    }
+    CopyText(out, size, "/proc/", pid > 0 ? digits + used : "self", "/");
+    const std::size_t length = TextLength(out);
+    CopyText(out + length, size - length, leaf);
+}
+
+std::uint64_t ParseNumber(const char *&p, int base)
+{
+    std::uint64_t value = 0;
+    for (;; ++p) {
+        int digit;
+        if (*p >= '0' && *p <= '9') {
+            digit = *p - '0';
+        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+            digit = *p - 'a' + 10;
+        } else {
+            return value;
+        }
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
 }
 
 // UTF-8 to UTF-16 for module names and the dump's texts.
@@ -248,6 +206,37 @@ std::size_t ToUtf16(const char *text, std::uint16_t *out, std::size_t capacity)
     }
     return used;
 }
+
+// Memory of the crashed process. The helper reads the live process, whose
+// other threads it stopped, so that each stack matches its registers; where
+// that is refused, and in the crashing process itself, it reads its own copy.
+// An unreadable range is reported, never faulted on.
+class ProcessMemory {
+public:
+    explicit ProcessMemory(pid_t process) : process_(process) {}
+
+    pid_t process() const { return process_; }
+
+    // Up to `bytes` from `address`; stops at the first unreadable page.
+    std::size_t Read(std::uint64_t address, void *out, std::size_t bytes)
+    {
+        for (;;) {
+            iovec local{out, bytes};
+            iovec remote{reinterpret_cast<void *>(address), bytes};
+            const ssize_t read = process_vm_readv(process_, &local, 1, &remote, 1, 0);
+            if (read >= 0) {
+                return static_cast<std::size_t>(read);
+            }
+            if (errno == EFAULT || process_ == getpid()) {
+                return 0;
+            }
+            process_ = getpid();
+        }
+    }
+
+private:
+    pid_t process_;
+};
 
 // Appends and patches the dump file; any failed write marks the dump failed.
 class DumpFile {
@@ -292,16 +281,25 @@ public:
         return at;
     }
 
-    // Copies process memory; a range that cannot be read gives a short block.
-    Location AppendMemory(std::uint64_t start, std::uint64_t bytes)
+    // Copies process memory; a range that cannot be read wholly gives a
+    // shorter block.
+    Location AppendMemory(ProcessMemory &memory, std::uint64_t start, std::uint64_t bytes)
     {
         const std::uint32_t at = size_;
-        const ssize_t written = bytes > 0 ? pwrite(fd_, reinterpret_cast<const void *>(start),
-                                                   static_cast<std::size_t>(bytes), at)
-                                          : 0;
-        const std::uint32_t length = written > 0 ? static_cast<std::uint32_t>(written) : 0;
-        size_ += length;
-        return Location{length, at};
+        std::uint64_t copied = 0;
+        while (copied < bytes && ok_) {
+            std::size_t chunk = sizeof(g_copyBuffer);
+            if (bytes - copied < chunk) {
+                chunk = static_cast<std::size_t>(bytes - copied);
+            }
+            const std::size_t read = memory.Read(start + copied, g_copyBuffer, chunk);
+            Append(g_copyBuffer, read);
+            copied += read;
+            if (read < chunk) {
+                break;
+            }
+        }
+        return Location{size_ - at, at};
     }
 
     // MINIDUMP_STRING: byte length, UTF-16 text, a terminating zero.
@@ -321,18 +319,29 @@ private:
     bool ok_ = true;
 };
 
-// Reads /proc/self/maps one line at a time with plain read(2).
+// Reads a process's maps one line at a time with plain read(2): the live
+// process's where we may, else our own copy's.
 class MapsReader {
 public:
-    MapsReader() : fd_(open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {}
+    explicit MapsReader(pid_t process)
+    {
+        char path[64];
+        ProcPath(path, sizeof(path), process, "maps");
+        fd_ = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            fd_ = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        }
+    }
     ~MapsReader()
     {
         if (fd_ >= 0) {
             close(fd_);
         }
     }
+    MapsReader(const MapsReader &) = delete;
+    MapsReader &operator=(const MapsReader &) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     // The next line without its newline; over-long lines are cut.
     bool NextLine(char *line, std::size_t size)
@@ -340,7 +349,7 @@ public:
         std::size_t used = 0;
         for (;;) {
             if (position_ == filled_) {
-                const ssize_t n = read(fd_, g_readBuffer, sizeof(g_readBuffer));
+                const ssize_t n = fd_ >= 0 ? read(fd_, g_readBuffer, sizeof(g_readBuffer)) : 0;
                 if (n < 0 && errno == EINTR) {
                     continue;
                 }
@@ -363,7 +372,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
 };
@@ -376,22 +385,6 @@ struct Mapping {
     bool executable = false;
     const char *path = ""; // points into the parsed line
 };
-
-std::uint64_t ParseNumber(const char *&p, int base)
-{
-    std::uint64_t value = 0;
-    for (;; ++p) {
-        int digit;
-        if (*p >= '0' && *p <= '9') {
-            digit = *p - '0';
-        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
-            digit = *p - 'a' + 10;
-        } else {
-            return value;
-        }
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
-}
 
 // "start-end perms offset dev inode [path]"
 bool ParseMapsLine(const char *line, Mapping *mapping)
@@ -433,20 +426,16 @@ bool ParseMapsLine(const char *line, Mapping *mapping)
 struct ModuleRange {
     std::uint64_t base;
     std::uint64_t end;
-    std::uint64_t headerEnd; // end of the readable mapping at file offset 0, or 0
     const char *path;
 };
 
 // Calls `visit(const ModuleRange &)` for every file mapped with execute rights:
 // consecutive mappings of one file form one module.
-template <typename Visitor> void ForEachModule(Visitor visit)
+template <typename Visitor> void ForEachModule(pid_t process, Visitor visit)
 {
-    MapsReader maps;
-    if (!maps.ok()) {
-        return;
-    }
+    MapsReader maps(process);
     static char runPath[PATH_MAX + 1];
-    ModuleRange run{0, 0, 0, runPath};
+    ModuleRange run{0, 0, runPath};
     bool inRun = false;
     bool runExecutable = false;
     Mapping mapping;
@@ -474,146 +463,372 @@ template <typename Visitor> void ForEachModule(Visitor visit)
             runExecutable = mapping.executable;
             run.base = mapping.start;
             run.end = mapping.end;
-            run.headerEnd = mapping.offset == 0 && mapping.readable ? mapping.end : 0;
             CopyText(runPath, sizeof(runPath), mapping.path);
         }
     }
 }
 
-// The GNU build id of an ELF image mapped at `module.base`, read from memory
-// that lies in the module's readable first mapping. Returns its length.
-std::size_t ReadBuildId(const ModuleRange &module, std::uint8_t *out)
+// Looks for the GNU build id among the notes of one PT_NOTE segment.
+std::size_t FindBuildIdNote(const std::uint8_t *notes, std::size_t size, std::uint8_t *out)
 {
-    const std::uint64_t base = module.base;
-    const std::uint64_t limit = module.headerEnd;
-    auto inside = [&](std::uint64_t at, std::uint64_t bytes) {
-        return at >= base && bytes <= limit - base && at - base <= limit - base - bytes;
-    };
-    if (limit == 0 || !inside(base, sizeof(Elf64_Ehdr))) {
+    std::size_t at = 0;
+    while (at + sizeof(Elf64_Nhdr) <= size) {
+        Elf64_Nhdr note;
+        std::memcpy(&note, notes + at, sizeof(note));
+        const std::size_t nameAt = at + sizeof(Elf64_Nhdr);
+        const std::size_t descAt = nameAt + ((note.n_namesz + 3) & ~3u);
+        const std::size_t next = descAt + ((note.n_descsz + 3) & ~3u);
+        if (next > size || next <= at) {
+            return 0;
+        }
+        if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+            std::memcmp(notes + nameAt, "GNU", 4) == 0 && note.n_descsz <= kMaxBuildId) {
+            std::memcpy(out, notes + descAt, note.n_descsz);
+            return note.n_descsz;
+        }
+        at = next;
+    }
+    return 0;
+}
+
+// The GNU build id of the ELF image mapped at `base`. Returns its length.
+std::size_t ReadBuildId(ProcessMemory &memory, std::uint64_t base, std::uint8_t *out)
+{
+    Elf64_Ehdr header;
+    if (memory.Read(base, &header, sizeof(header)) != sizeof(header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) ||
+        header.e_phnum > kMaxProgramHeaders) {
         return 0;
     }
-    const auto *header = reinterpret_cast<const Elf64_Ehdr *>(base);
-    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_phentsize != sizeof(Elf64_Phdr)) {
+    static Elf64_Phdr table[kMaxProgramHeaders];
+    const std::size_t tableSize = header.e_phnum * sizeof(Elf64_Phdr);
+    if (memory.Read(base + header.e_phoff, table, tableSize) != tableSize) {
         return 0;
     }
-    const std::uint64_t tableAt = base + header->e_phoff;
-    if (!inside(tableAt, std::uint64_t(header->e_phnum) * sizeof(Elf64_Phdr))) {
-        return 0;
-    }
-    const auto *table = reinterpret_cast<const Elf64_Phdr *>(tableAt);
     std::uint64_t bias = 0;
-    for (int i = 0; i < header->e_phnum; ++i) {
+    for (int i = 0; i < header.e_phnum; ++i) {
         if (table[i].p_type == PT_LOAD) {
             bias = base - (table[i].p_vaddr & ~kPageMask);
             break;
         }
     }
-    for (int i = 0; i < header->e_phnum; ++i) {
+    static std::uint8_t notes[kMaxNoteBytes];
+    for (int i = 0; i < header.e_phnum; ++i) {
         if (table[i].p_type != PT_NOTE) {
             continue;
         }
-        std::uint64_t at = bias + table[i].p_vaddr;
-        const std::uint64_t end = at + table[i].p_memsz;
-        if (!inside(at, table[i].p_memsz)) {
-            continue;
-        }
-        while (at + sizeof(Elf64_Nhdr) <= end) {
-            const auto *note = reinterpret_cast<const Elf64_Nhdr *>(at);
-            const std::uint64_t nameAt = at + sizeof(Elf64_Nhdr);
-            const std::uint64_t descAt = nameAt + ((note->n_namesz + 3) & ~3u);
-            const std::uint64_t next = descAt + ((note->n_descsz + 3) & ~3u);
-            if (next > end) {
-                break;
-            }
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
-                std::memcmp(reinterpret_cast<const void *>(nameAt), "GNU", 4) == 0 &&
-                note->n_descsz <= kMaxBuildId) {
-                std::memcpy(out, reinterpret_cast<const void *>(descAt), note->n_descsz);
-                return note->n_descsz;
-            }
-            at = next;
+        const std::size_t wanted = table[i].p_memsz < kMaxNoteBytes
+                                       ? static_cast<std::size_t>(table[i].p_memsz)
+                                       : kMaxNoteBytes;
+        const std::size_t read = memory.Read(bias + table[i].p_vaddr, notes, wanted);
+        if (const std::size_t length = FindBuildIdNote(notes, read, out)) {
+            return length;
         }
     }
     return 0;
 }
 
-// ---- Streams ------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------
 
-Location WriteContext(DumpFile &file, const ucontext_t *uc)
+// Adds the crashed process's other threads, from /proc/<pid>/task, after the
+// crashing one.
+void ListOtherThreads(pid_t process)
 {
-    static ContextAmd64 context;
-    std::memset(&context, 0, sizeof(context));
-    const greg_t *r = uc->uc_mcontext.gregs;
-    context.contextFlags = kContextFull;
-    context.cs = static_cast<std::uint16_t>(r[REG_CSGSFS] & 0xffff);
-    context.gs = static_cast<std::uint16_t>((r[REG_CSGSFS] >> 16) & 0xffff);
-    context.fs = static_cast<std::uint16_t>((r[REG_CSGSFS] >> 32) & 0xffff);
-    context.eflags = static_cast<std::uint32_t>(r[REG_EFL]);
-    context.rax = r[REG_RAX];
-    context.rcx = r[REG_RCX];
-    context.rdx = r[REG_RDX];
-    context.rbx = r[REG_RBX];
-    context.rsp = r[REG_RSP];
-    context.rbp = r[REG_RBP];
-    context.rsi = r[REG_RSI];
-    context.rdi = r[REG_RDI];
-    context.r8 = r[REG_R8];
-    context.r9 = r[REG_R9];
-    context.r10 = r[REG_R10];
-    context.r11 = r[REG_R11];
-    context.r12 = r[REG_R12];
-    context.r13 = r[REG_R13];
-    context.r14 = r[REG_R14];
-    context.r15 = r[REG_R15];
-    context.rip = r[REG_RIP];
-    if (uc->uc_mcontext.fpregs != nullptr) {
-        context.mxCsr = uc->uc_mcontext.fpregs->mxcsr;
-        std::memcpy(context.fxsave, uc->uc_mcontext.fpregs, sizeof(context.fxsave));
+    const pid_t crashing = g_threads[0].tid;
+    char path[64];
+    ProcPath(path, sizeof(path), process, "task");
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
     }
-    const std::uint32_t at = file.Append(&context, sizeof(context));
-    return Location{sizeof(context), at};
-}
-
-// From just below the stack pointer (the red zone) up the stack's mapping.
-MemoryDescriptor WriteStack(DumpFile &file, std::uint64_t stackPointer)
-{
-    MemoryDescriptor stack{stackPointer, Location{0, file.size()}};
-    MapsReader maps;
-    Mapping mapping;
-    while (maps.ok() && maps.NextLine(g_line, sizeof(g_line))) {
-        if (!ParseMapsLine(g_line, &mapping) || stackPointer < mapping.start ||
-            stackPointer >= mapping.end) {
-            continue;
-        }
-        if (!mapping.readable) {
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, g_readBuffer, sizeof(g_readBuffer));
+        if (n <= 0) {
             break;
         }
-        std::uint64_t start = stackPointer - kRedZone;
-        if (stackPointer < kRedZone || start < mapping.start) {
-            start = mapping.start;
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: inode, offset, record length, type, name
+            std::uint16_t length = 0;
+            std::memcpy(&length, g_readBuffer + at + 16, sizeof(length));
+            const char *name = g_readBuffer + at + 19;
+            at += length;
+            if (length == 0) {
+                break;
+            }
+            const pid_t tid = static_cast<pid_t>(ParseNumber(name, 10));
+            if (*name == '\0' && tid > 0 && tid != crashing && g_threadCount < kMaxThreads) {
+                g_threads[g_threadCount++] = ThreadSlot{tid, false, MemoryDescriptor{}};
+            }
         }
-        std::uint64_t end = stackPointer + kMaxStackCapture;
-        if (end > mapping.end || end < stackPointer) {
-            end = mapping.end;
+    }
+    close(fd);
+}
+
+// Stops a thread for reading its registers; false when it cannot be stopped
+// in time (already gone, ptrace refused, stuck in the kernel).
+bool StopThread(pid_t tid)
+{
+    if (ptrace(PTRACE_ATTACH, tid, nullptr, nullptr) != 0) {
+        return false;
+    }
+    for (long waited = 0; waited < kThreadStopLimitMs; waited += 1) {
+        int status = 0;
+        const pid_t result = waitpid(tid, &status, __WALL | WNOHANG);
+        if (result == tid) {
+            return WIFSTOPPED(status);
         }
+        if (result < 0 && errno != EINTR) {
+            break;
+        }
+        SleepMs(1);
+    }
+    ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    return false;
+}
+
+// Threads that cannot be stopped are left out of the dump.
+void StopOtherThreads()
+{
+    int kept = 1;
+    for (int i = 1; i < g_threadCount; ++i) {
+        if (StopThread(g_threads[i].tid)) {
+            g_threads[kept] = g_threads[i];
+            g_threads[kept].stopped = true;
+            ++kept;
+        }
+    }
+    g_threadCount = kept;
+}
+
+void ResumeStoppedThreads()
+{
+    for (int i = 0; i < g_threadCount; ++i) {
+        if (g_threads[i].stopped) {
+            ptrace(PTRACE_DETACH, g_threads[i].tid, nullptr, nullptr);
+        }
+    }
+}
+
+// ---- Streams ------------------------------------------------------------------
+
+ContextAmd64 g_context;
+
+Location AppendContext(DumpFile &file)
+{
+    g_context.contextFlags = kContextFull;
+    const std::uint32_t at = file.Append(&g_context, sizeof(g_context));
+    return Location{sizeof(g_context), at};
+}
+
+// The crashing thread's registers, from the signal.
+Location WriteSignalContext(DumpFile &file, const ucontext_t *uc)
+{
+    std::memset(&g_context, 0, sizeof(g_context));
+    const greg_t *r = uc->uc_mcontext.gregs;
+    g_context.cs = static_cast<std::uint16_t>(r[REG_CSGSFS] & 0xffff);
+    g_context.gs = static_cast<std::uint16_t>((r[REG_CSGSFS] >> 16) & 0xffff);
+    g_context.fs = static_cast<std::uint16_t>((r[REG_CSGSFS] >> 32) & 0xffff);
+    g_context.eflags = static_cast<std::uint32_t>(r[REG_EFL]);
+    g_context.rax = r[REG_RAX];
+    g_context.rcx = r[REG_RCX];
+    g_context.rdx = r[REG_RDX];
+    g_context.rbx = r[REG_RBX];
+    g_context.rsp = r[REG_RSP];
+    g_context.rbp = r[REG_RBP];
+    g_context.rsi = r[REG_RSI];
+    g_context.rdi = r[REG_RDI];
+    g_context.r8 = r[REG_R8];
+    g_context.r9 = r[REG_R9];
+    g_context.r10 = r[REG_R10];
+    g_context.r11 = r[REG_R11];
+    g_context.r12 = r[REG_R12];
+    g_context.r13 = r[REG_R13];
+    g_context.r14 = r[REG_R14];
+    g_context.r15 = r[REG_R15];
+    g_context.rip = r[REG_RIP];
+    if (uc->uc_mcontext.fpregs != nullptr) {
+        g_context.mxCsr = uc->uc_mcontext.fpregs->mxcsr;
+        std::memcpy(g_context.fxsave, uc->uc_mcontext.fpregs, sizeof(g_context.fxsave));
+    }
+    return AppendContext(file);
+}
+
+// A stopped thread's registers, from ptrace; false when they cannot be read.
+bool WriteStoppedContext(DumpFile &file, pid_t tid, Location *context)
+{
+    user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) {
+        return false;
+    }
+    std::memset(&g_context, 0, sizeof(g_context));
+    g_context.cs = static_cast<std::uint16_t>(regs.cs);
+    g_context.ds = static_cast<std::uint16_t>(regs.ds);
+    g_context.es = static_cast<std::uint16_t>(regs.es);
+    g_context.fs = static_cast<std::uint16_t>(regs.fs);
+    g_context.gs = static_cast<std::uint16_t>(regs.gs);
+    g_context.ss = static_cast<std::uint16_t>(regs.ss);
+    g_context.eflags = static_cast<std::uint32_t>(regs.eflags);
+    g_context.rax = regs.rax;
+    g_context.rcx = regs.rcx;
+    g_context.rdx = regs.rdx;
+    g_context.rbx = regs.rbx;
+    g_context.rsp = regs.rsp;
+    g_context.rbp = regs.rbp;
+    g_context.rsi = regs.rsi;
+    g_context.rdi = regs.rdi;
+    g_context.r8 = regs.r8;
+    g_context.r9 = regs.r9;
+    g_context.r10 = regs.r10;
+    g_context.r11 = regs.r11;
+    g_context.r12 = regs.r12;
+    g_context.r13 = regs.r13;
+    g_context.r14 = regs.r14;
+    g_context.r15 = regs.r15;
+    g_context.rip = regs.rip;
+    user_fpregs_struct fpregs;
+    if (ptrace(PTRACE_GETFPREGS, tid, nullptr, &fpregs) == 0) {
+        static_assert(sizeof(fpregs) == sizeof(g_context.fxsave), "fxsave layout");
+        g_context.mxCsr = fpregs.mxcsr;
+        std::memcpy(g_context.fxsave, &fpregs, sizeof(g_context.fxsave));
+    }
+    *context = AppendContext(file);
+    return true;
+}
+
+// The part of a thread's stack to record: from just below the stack pointer
+// (the red zone) up the stack's mapping, at most kMaxStackCapture. A stack
+// pointer in a guard page, or in the gap below a stack that could grow no
+// further, takes the mapped part of the stack nearest above it: the frames
+// that led to the overflow.
+bool FindStack(pid_t process, std::uint64_t sp, std::uint64_t *start, std::uint64_t *end)
+{
+    MapsReader maps(process);
+    Mapping mapping;
+    while (maps.NextLine(g_line, sizeof(g_line))) {
+        if (!ParseMapsLine(g_line, &mapping) || mapping.end <= sp) {
+            continue;
+        }
+        if (mapping.start <= sp) {
+            if (!mapping.readable) {
+                continue; // a guard page: the stack lies above it
+            }
+            *start = sp - mapping.start > kRedZone ? sp - kRedZone : mapping.start;
+        } else {
+            if (!mapping.readable || mapping.start - sp > kMaxStackGap) {
+                return false;
+            }
+            *start = mapping.start;
+        }
+        *end = mapping.end - *start > kMaxStackCapture ? *start + kMaxStackCapture : mapping.end;
+        return true;
+    }
+    return false;
+}
+
+MemoryDescriptor WriteStack(DumpFile &file, ProcessMemory &memory, std::uint64_t sp)
+{
+    MemoryDescriptor stack{sp, Location{0, file.size()}};
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    if (FindStack(memory.process(), sp, &start, &end)) {
         stack.startOfMemoryRange = start;
-        stack.memory = file.AppendMemory(start, end - start);
-        break;
+        stack.memory = file.AppendMemory(memory, start, end - start);
     }
     return stack;
 }
 
-Location WriteModuleList(DumpFile &file)
+// Every thread in g_threads with its context and stack; returns the thread
+// list's location and, through `crashingContext`, the crashing thread's context.
+Location WriteThreadList(DumpFile &file, ProcessMemory &memory, Location *crashingContext)
+{
+    const std::uint32_t listAt = file.Reserve(
+        static_cast<std::uint32_t>(sizeof(std::uint32_t) + g_threadCount * sizeof(Thread)));
+    std::uint32_t written = 0;
+    for (int i = 0; i < g_threadCount; ++i) {
+        ThreadSlot &slot = g_threads[i];
+        Location context{};
+        if (i == 0) {
+            context = WriteSignalContext(file, g_crash.context);
+            *crashingContext = context;
+        } else if (!WriteStoppedContext(file, slot.tid, &context)) {
+            continue;
+        }
+        slot.stack = WriteStack(file, memory, g_context.rsp);
+
+        Thread thread;
+        std::memset(&thread, 0, sizeof(thread));
+        thread.threadId = static_cast<std::uint32_t>(slot.tid);
+        thread.stack = slot.stack;
+        thread.threadContext = context;
+        file.WriteAt(listAt + sizeof(written) + written * sizeof(Thread), &thread, sizeof(thread));
+        ++written;
+    }
+    file.WriteAt(listAt, &written, sizeof(written));
+    return Location{static_cast<std::uint32_t>(sizeof(written) + written * sizeof(Thread)), listAt};
+}
+
+// The threads' stacks once more, as standard readers want the memory list:
+// no empty range, no two ranges overlapping.
+Location WriteMemoryList(DumpFile &file)
+{
+    const std::uint32_t listAt = file.size();
+    std::uint32_t count = 0;
+    file.Append(&count, sizeof(count));
+    for (int i = 0; i < g_threadCount; ++i) {
+        const MemoryDescriptor &stack = g_threads[i].stack;
+        const std::uint64_t start = stack.startOfMemoryRange;
+        const std::uint64_t end = start + stack.memory.dataSize;
+        bool overlaps = stack.memory.dataSize == 0;
+        for (int j = 0; j < i && !overlaps; ++j) {
+            const MemoryDescriptor &other = g_threads[j].stack;
+            overlaps = other.memory.dataSize > 0 &&
+                       start < other.startOfMemoryRange + other.memory.dataSize &&
+                       other.startOfMemoryRange < end;
+        }
+        if (!overlaps) {
+            file.Append(&stack, sizeof(stack));
+            ++count;
+        }
+    }
+    file.WriteAt(listAt, &count, sizeof(count));
+    return Location{static_cast<std::uint32_t>(sizeof(count) + count * sizeof(MemoryDescriptor)),
+                    listAt};
+}
+
+Location WriteException(DumpFile &file, Location crashingContext)
+{
+    const siginfo_t *info = g_crash.info;
+    const ucontext_t *uc = g_crash.context;
+    ExceptionStream exception;
+    std::memset(&exception, 0, sizeof(exception));
+    exception.threadId = static_cast<std::uint32_t>(g_crash.thread);
+    exception.exceptionCode = static_cast<std::uint32_t>(g_crash.signal);
+    exception.exceptionFlags = static_cast<std::uint32_t>(info->si_code);
+    const bool fault = info->si_code > 0 && g_crash.signal != SIGABRT;
+    exception.exceptionAddress = fault ? reinterpret_cast<std::uint64_t>(info->si_addr)
+                                       : static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    exception.threadContext = crashingContext;
+    return Location{sizeof(exception), file.Append(&exception, sizeof(exception))};
+}
+
+Location WriteSystemInfo(DumpFile &file)
+{
+    SystemInfo system = g_systemInfo;
+    system.csdVersionRva = file.AppendString(g_systemText);
+    return Location{sizeof(system), file.Append(&system, sizeof(system))};
+}
+
+Location WriteModuleList(DumpFile &file, ProcessMemory &memory)
 {
     std::uint32_t count = 0;
-    ForEachModule([&](const ModuleRange &) { ++count; });
+    ForEachModule(memory.process(), [&](const ModuleRange &) { ++count; });
     if (count > kMaxModules) {
         count = kMaxModules;
     }
     const std::uint32_t listAt = file.Reserve(sizeof(count) + count * sizeof(Module));
     std::uint32_t written = 0;
-    ForEachModule([&](const ModuleRange &range) {
+    ForEachModule(memory.process(), [&](const ModuleRange &range) {
         if (written == count) {
             return; // the process mapped more files since the first pass
         }
@@ -623,7 +838,7 @@ Location WriteModuleList(DumpFile &file)
         module.sizeOfImage = static_cast<std::uint32_t>(range.end - range.base);
         module.moduleNameRva = file.AppendString(range.path);
         static std::uint8_t cv[sizeof(std::uint32_t) + kMaxBuildId];
-        const std::size_t idLength = ReadBuildId(range, cv + sizeof(std::uint32_t));
+        const std::size_t idLength = ReadBuildId(memory, range.base, cv + sizeof(std::uint32_t));
         if (idLength > 0) {
             std::memcpy(cv, &kCvSignatureElf, sizeof(kCvSignatureElf));
             const std::uint32_t cvSize =
@@ -637,15 +852,12 @@ Location WriteModuleList(DumpFile &file)
     return Location{static_cast<std::uint32_t>(sizeof(written) + written * sizeof(Module)), listAt};
 }
 
-Location WriteMapsText(DumpFile &file)
+Location WriteMapsText(DumpFile &file, pid_t process)
 {
     const std::uint32_t at = file.size();
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Location{0, at};
-    }
-    for (;;) {
-        const ssize_t n = read(fd, g_readBuffer, sizeof(g_readBuffer));
+    MapsReader maps(process);
+    while (maps.fd() >= 0) {
+        const ssize_t n = read(maps.fd(), g_readBuffer, sizeof(g_readBuffer));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -654,12 +866,150 @@ Location WriteMapsText(DumpFile &file)
         }
         file.Append(g_readBuffer, static_cast<std::size_t>(n));
     }
-    close(fd);
     return Location{file.size() - at, at};
 }
 
+void WriteHeader(DumpFile &file, std::uint32_t directoryAt)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    Header header;
+    std::memset(&header, 0, sizeof(header));
+    header.signature = kMinidumpSignature;
+    header.version = kMinidumpVersion;
+    header.streamCount = kStreamCount;
+    header.streamDirectoryRva = directoryAt;
+    header.timeDateStamp = static_cast<std::uint32_t>(now.tv_sec);
+    file.WriteAt(0, &header, sizeof(header));
+}
+
+// Writes the dump of g_crash into `fd`. The helper process stops the other
+// threads and records them too; in the crashing process itself only the
+// crashing thread can be recorded. True when every write succeeded.
+bool WriteDumpFile(int fd, bool inHelper)
+{
+    ProcessMemory memory(inHelper ? g_crash.process : getpid());
+    g_threads[0] = ThreadSlot{g_crash.thread, false, MemoryDescriptor{}};
+    g_threadCount = 1;
+    if (inHelper) {
+        ListOtherThreads(memory.process());
+        StopOtherThreads();
+    }
+
+    DumpFile file(fd);
+    const std::uint32_t directoryAt = file.Reserve(sizeof(Header)) + sizeof(Header);
+    file.Reserve(kStreamCount * sizeof(Directory));
+
+    Location crashingContext{};
+    const Location threads = WriteThreadList(file, memory, &crashingContext);
+    CallHook(HXMinidumpWriter::CrashStage::Writer);
+    const Location memoryList = WriteMemoryList(file);
+    const Location exception = WriteException(file, crashingContext);
+    const Location system = WriteSystemInfo(file);
+    const Location modules = WriteModuleList(file, memory);
+    const Location maps = WriteMapsText(file, memory.process());
+    ResumeStoppedThreads();
+
+    const Directory directory[kStreamCount] = {
+        {kThreadListStream, threads},    {kModuleListStream, modules},
+        {kMemoryListStream, memoryList}, {kExceptionStream, exception},
+        {kSystemInfoStream, system},     {kLinuxMapsStream, maps},
+    };
+    file.WriteAt(directoryAt, directory, sizeof(directory));
+    // The header last: a dump cut short never looks complete.
+    WriteHeader(file, directoryAt);
+    return file.ok();
+}
+
+// ---- The helper process -------------------------------------------------------
+
+// Runs in the helper, a copy of the crashed process made by clone().
+int HelperMain(void *)
+{
+    // A fault in here ends the helper only; the crashing thread sees it.
+    for (int crashSignal : kSignals) {
+        signal(crashSignal, SIG_DFL);
+    }
+    sigset_t crashSignals;
+    sigemptyset(&crashSignals);
+    for (int crashSignal : kSignals) {
+        sigaddset(&crashSignals, crashSignal);
+    }
+    sigprocmask(SIG_UNBLOCK, &crashSignals, nullptr);
+
+    // Wait until the crashing process allowed us to attach to its threads.
+    close(g_crash.goAhead[1]);
+    char go = 0;
+    while (read(g_crash.goAhead[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    close(g_crash.goAhead[0]);
+
+    const int fd = open(g_crash.temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return kHelperFailed;
+    }
+    const bool written = WriteDumpFile(fd, true);
+    return close(fd) == 0 && written ? kHelperWritten : kHelperFailed;
+}
+
+enum class HelperResult { Written, Failed, Unavailable };
+
+HelperResult WaitForHelper(pid_t helper)
+{
+    int status = 0;
+    for (long waited = 0;; waited += kPollMs) {
+        const pid_t result = waitpid(helper, &status, __WALL | WNOHANG);
+        if (result == helper) {
+            break;
+        }
+        if ((result < 0 && errno != EINTR) || waited >= kHelperTimeLimitMs) {
+            kill(helper, SIGKILL);
+            while (waitpid(helper, &status, __WALL) < 0 && errno == EINTR) {
+            }
+            return HelperResult::Failed;
+        }
+        SleepMs(kPollMs);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == kHelperWritten ? HelperResult::Written
+                                                                      : HelperResult::Failed;
+}
+
+HelperResult RunHelper()
+{
+    if (pipe2(g_crash.goAhead, O_CLOEXEC) != 0) {
+        return HelperResult::Unavailable;
+    }
+    // No exit signal: an application's SIGCHLD handler never sees the helper.
+    const pid_t helper =
+        clone(HelperMain, g_helperStack + sizeof(g_helperStack), CLONE_UNTRACED, nullptr);
+    if (helper < 0) {
+        close(g_crash.goAhead[0]);
+        close(g_crash.goAhead[1]);
+        return HelperResult::Unavailable;
+    }
+    // Where Yama restricts ptrace to descendants, name the helper as ours.
+    prctl(PR_SET_PTRACER, helper, 0, 0, 0);
+    close(g_crash.goAhead[0]);
+    const char go = 1;
+    while (write(g_crash.goAhead[1], &go, 1) < 0 && errno == EINTR) {
+    }
+    close(g_crash.goAhead[1]);
+    return WaitForHelper(helper);
+}
+
+// Without a helper: the crashing thread alone, written in the handler.
+bool WriteInProcess()
+{
+    const int fd = open(g_crash.temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteDumpFile(fd, false);
+    return close(fd) == 0 && written;
+}
+
 // A random file name; falls back to the time and thread when no randomness can be had.
-void MakeDumpName(const char *folder, pid_t thread, char *out, std::size_t size)
+void MakeDumpNames(const char *folder, pid_t thread)
 {
     std::uint8_t id[16];
     if (syscall(SYS_getrandom, id, sizeof(id), 0x01 /* GRND_NONBLOCK */) != sizeof(id)) {
@@ -684,9 +1034,11 @@ void MakeDumpName(const char *folder, pid_t thread, char *out, std::size_t size)
         name[used++] = kHex[id[i] & 15];
     }
     name[used] = '\0';
-    CopyText(out, size, folder, "/", name);
-    const std::size_t length = TextLength(out);
-    CopyText(out + length, size - length, ".dmp");
+    CopyText(g_crash.dumpPath, sizeof(g_crash.dumpPath), folder, "/", name);
+    const std::size_t length = TextLength(g_crash.dumpPath);
+    CopyText(g_crash.dumpPath + length, sizeof(g_crash.dumpPath) - length, ".dmp");
+    CopyText(g_crash.temporaryPath, sizeof(g_crash.temporaryPath), g_crash.dumpPath,
+             HXMinidumpWriter::kTemporarySuffix);
 }
 
 // ---- Installation and the signal handler ---------------------------------------
@@ -755,28 +1107,58 @@ void RestoreHandlers(bool toDefault)
     }
 }
 
+// Reports the attempt once, even when a fault interrupts the report.
+bool NotifyOnce(const HXMinidumpWriter *writer, bool written)
+{
+    if (writer == nullptr || g_notified.exchange(true)) {
+        return true;
+    }
+    return writer->NotifyWritten(g_crash.dumpPath, written);
+}
+
+// Ends the handler, and with it the process, with the signal that started the
+// crash: the handlers are restored and the signal raised again. Crash signals
+// are not blocked while the handler runs, so it arrives at once.
+void ReRaise(bool toDefault, pid_t thread, int signal)
+{
+    RestoreHandlers(toDefault);
+    syscall(SYS_tgkill, getpid(), thread, signal);
+}
+
+// A fault inside the handler itself, on the crashing thread: the dump failed,
+// but the process must still end with the crash's own signal.
+void FailInsideHandler(pid_t thread, int signal)
+{
+    if (g_crash.temporaryPath[0] != '\0') {
+        unlink(g_crash.temporaryPath);
+    }
+    const bool toDefault = NotifyOnce(g_writer.load(), false);
+    ReRaise(toDefault, thread, g_crash.signal != 0 ? g_crash.signal : signal);
+}
+
 void HandleCrash(int signal, siginfo_t *info, void *userContext)
 {
     const pid_t thread = CurrentThreadId();
+    if (g_crashingThread.load() == thread) {
+        FailInsideHandler(thread, signal);
+        return;
+    }
     pid_t idle = 0;
     if (!g_crashingThread.compare_exchange_strong(idle, thread)) {
         // Another thread is writing its dump and will end the process.
         for (;;) {
-            timespec pause{1, 0};
-            nanosleep(&pause, nullptr);
+            SleepMs(1000);
         }
     }
+    g_crash.signal = signal;
 
-    bool toDefault = false;
-    if (const HXMinidumpWriter *writer = g_writer.load()) {
-        const bool written =
-            writer->WriteDump(signal, info, userContext, g_dumpPath, sizeof(g_dumpPath));
-        toDefault = writer->NotifyWritten(g_dumpPath, written);
+    const HXMinidumpWriter *writer = g_writer.load();
+    bool written = false;
+    if (writer != nullptr) {
+        written = writer->WriteDump(signal, info, userContext, g_crash.dumpPath,
+                                    sizeof(g_crash.dumpPath));
     }
-    RestoreHandlers(toDefault);
-    // The signal is blocked while we run; it is delivered again, to the
-    // restored handler, as soon as this handler returns.
-    syscall(SYS_tgkill, getpid(), thread, signal);
+    ReRaise(NotifyOnce(writer, written), thread, signal);
 }
 
 } // namespace
@@ -789,21 +1171,16 @@ HXMinidumpWriter::HXMinidumpWriter(const std::string &folder, DumpCallback callb
         return;
     }
     PrepareSystemInfo();
-
-    stack_t alternate{};
-    alternate.ss_sp = g_alternateStack;
-    alternate.ss_size = sizeof(g_alternateStack);
-    sigaltstack(&alternate, &g_previousStack);
+    signalStack_ = std::make_unique<HXSignalStack>();
 
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_sigaction = HandleCrash;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    // A second fault while the dump is written ends the process at once.
+    // Crash signals stay unblocked in the handler, so that a fault inside it
+    // comes back to it (and ends in the original signal) instead of the
+    // kernel killing the process with the second signal.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (int crashSignal : kSignals) {
-        sigaddset(&action.sa_mask, crashSignal);
-    }
     for (int i = 0; i < kSignalCount; ++i) {
         sigaction(kSignals[i], &action, &g_previous[i]);
     }
@@ -816,86 +1193,41 @@ HXMinidumpWriter::~HXMinidumpWriter()
         return;
     }
     RestoreHandlers(false);
-    sigaltstack(&g_previousStack, nullptr);
+    signalStack_.reset();
     g_writer = nullptr;
+}
+
+void HXMinidumpWriter::SetCrashHookForTesting(CrashHook hook)
+{
+    g_crashHook = hook;
 }
 
 bool HXMinidumpWriter::WriteDump(int signal, const void *signalInfo, const void *userContext,
                                  char *pathOut, unsigned long pathSize) const
 {
-    const auto *info = static_cast<const siginfo_t *>(signalInfo);
-    const auto *uc = static_cast<const ucontext_t *>(userContext);
-    const pid_t thread = CurrentThreadId();
-    MakeDumpName(folder_.c_str(), thread, pathOut, pathSize);
-    const int fd = open(pathOut, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
+    g_crash.signal = signal;
+    g_crash.info = static_cast<const siginfo_t *>(signalInfo);
+    g_crash.context = static_cast<const ucontext_t *>(userContext);
+    g_crash.process = getpid();
+    g_crash.thread = CurrentThreadId();
+    MakeDumpNames(folder_.c_str(), g_crash.thread);
+    CallHook(CrashStage::Handler);
+
+    HelperResult result = RunHelper();
+    if (result == HelperResult::Unavailable) {
+        result = WriteInProcess() ? HelperResult::Written : HelperResult::Failed;
     }
-
-    DumpFile file(fd);
-    const std::uint32_t directoryAt = file.Reserve(sizeof(Header)) + sizeof(Header);
-    file.Reserve(kStreamCount * sizeof(Directory));
-
-    const Location context = WriteContext(file, uc);
-    const MemoryDescriptor stack =
-        WriteStack(file, static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RSP]));
-
-    Thread crashing;
-    std::memset(&crashing, 0, sizeof(crashing));
-    crashing.threadId = static_cast<std::uint32_t>(thread);
-    crashing.stack = stack;
-    crashing.threadContext = context;
-    const std::uint32_t one = 1;
-    const std::uint32_t threadListAt = file.Append(&one, sizeof(one));
-    file.Append(&crashing, sizeof(crashing));
-
-    const std::uint32_t memoryListAt = file.Append(&one, sizeof(one));
-    file.Append(&stack, sizeof(stack));
-
-    ExceptionStream exception;
-    std::memset(&exception, 0, sizeof(exception));
-    exception.threadId = static_cast<std::uint32_t>(thread);
-    exception.exceptionCode = static_cast<std::uint32_t>(signal);
-    exception.exceptionFlags = static_cast<std::uint32_t>(info->si_code);
-    const bool fault = info->si_code > 0 && signal != SIGABRT;
-    exception.exceptionAddress = fault ? reinterpret_cast<std::uint64_t>(info->si_addr)
-                                       : static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    exception.threadContext = context;
-    const std::uint32_t exceptionAt = file.Append(&exception, sizeof(exception));
-
-    SystemInfo system = g_systemInfo;
-    system.csdVersionRva = file.AppendString(g_systemText);
-    const std::uint32_t systemAt = file.Append(&system, sizeof(system));
-
-    const Location modules = WriteModuleList(file);
-    const Location maps = WriteMapsText(file);
-
-    const Directory directory[kStreamCount] = {
-        {kThreadListStream,
-         {static_cast<std::uint32_t>(sizeof(one) + sizeof(Thread)), threadListAt}},
-        {kModuleListStream, modules},
-        {kMemoryListStream,
-         {static_cast<std::uint32_t>(sizeof(one) + sizeof(MemoryDescriptor)), memoryListAt}},
-        {kExceptionStream, {sizeof(ExceptionStream), exceptionAt}},
-        {kSystemInfoStream, {sizeof(SystemInfo), systemAt}},
-        {kLinuxMapsStream, maps},
-    };
-    file.WriteAt(directoryAt, directory, sizeof(directory));
-
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    Header header;
-    std::memset(&header, 0, sizeof(header));
-    header.signature = kMinidumpSignature;
-    header.version = kMinidumpVersion;
-    header.streamCount = kStreamCount;
-    header.streamDirectoryRva = directoryAt;
-    header.timeDateStamp = static_cast<std::uint32_t>(now.tv_sec);
-    file.WriteAt(0, &header, sizeof(header));
-
-    const bool ok = file.ok();
-    close(fd);
-    return ok;
+    bool written = result == HelperResult::Written;
+    if (written) {
+        written = rename(g_crash.temporaryPath, g_crash.dumpPath) == 0;
+    }
+    if (!written) {
+        unlink(g_crash.temporaryPath);
+    }
+    if (pathOut != g_crash.dumpPath) {
+        CopyText(pathOut, pathSize, g_crash.dumpPath);
+    }
+    return written;
 }
 
 bool HXMinidumpWriter::NotifyWritten(const char *path, bool succeeded) const

@@ -24,14 +24,15 @@ void AddLibraryPaths()
         QString::fromStdString(HXPathUtil::GetAppModulePath()), QStringLiteral("../lib/")));
 }
 
-// Windows left open when the loop ends (the main window, parentless message
-// boxes) go before the session does, so that none of their code runs on a
-// finalised session.
+// Windows left open when the loop ends go before the session does, so that
+// none of their code runs on a finalised session. Only windows that own
+// themselves are deleted here (the main window, message boxes without a
+// parent): the others belong to one of those and go with it.
 void DestroyWindows()
 {
     QList<QPointer<QWidget>> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->parentWidget() == nullptr) {
+        if (widget->parentWidget() == nullptr && widget->testAttribute(Qt::WA_DeleteOnClose)) {
             windows.append(widget);
         }
     }

@@ -1,20 +1,37 @@
 #ifndef HXMAINWINDOW_H
 #define HXMAINWINDOW_H
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
+#include <QMap>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
+#include <vector>
 
+class GreyBgLabel;
 class HXConfig;
 class HXContext;
 class HXIServer;
+class HXMessageBoxWidget;
+class HXRunResultWidget;
+class HXTokenAuthWidget;
+class HXUserDetailWidget;
+class HXWaterMarkWidget;
 
 namespace Ui {
 class HXMainWindow;
 }
 
-// The client's window after a login. The login window makes it when a login
-// succeeds and shows itself again when this window emits logout().
+// The client's window after a login: the title bar with a button per page,
+// the pages the controller's menus name, and the status bar with the tunnel
+// switch, the connection time, the addresses, the gateway summary and the
+// controller's reachability. It also owns the session-wide reactions: logout,
+// quit, forced offline, a stopped tunnel, password changes, re-challenges and
+// the screen watermark. The login window makes it when a login succeeds and
+// shows itself again when this window emits logout().
 class HXMainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -24,25 +41,92 @@ public:
     ~HXMainWindow() override;
 
     // The user's password state when it is not the normal one (2), with the
-    // controller's message.
+    // controller's message: the user is led to change the password.
     void SetPasswordState(int state, const QString &message);
+
+    // The page of a page type (a menu id less one); null when none was made.
+    QWidget *Page(int type) const;
+    // Screen-wide watermark windows shown now.
+    QList<HXWaterMarkWidget *> ScreenWatermarks() const;
+    // The watermark drawn inside the window, when there is one.
+    HXWaterMarkWidget *WindowWatermark() const;
+    HXRunResultWidget *Notification() const;
 
 signals:
     void logout();
     void softwareclick();
     void exitWidget();
 
-private slots:
-    void on_button_logout_clicked();
+public slots:
+    void showPage(int index);
+    void onConnectTimeUpdate();
+    void onVisitWebResult(int ret, const QString &result);
+    void onNetworkConnectBtnClicked();
+    void onDisconnectReject();
+    void OnDisconnectAccept();
+    void onUserPortraitClicked();
+    void onServerConnected();
+    void onServerDisconnected();
     void onOfflineNotify(const QString &message);
     void onServerReconnectedError();
+    void onLogoutRequest();
+    void onLogoutReject();
+    void onLogoutAccept();
     void onLogout();
+    void onDeviceUpdate();
+    void onCloseAccept();
+    void onForceModifyPaswordConfirm();
+    void OnModifyPasswordResult(bool result, const QString &comment);
+    void OnModifyPasswordResultSuccess();
+    void OnForceModifyPassowrdReject();
+    void onAccessPolicyDisposal(const QString &response);
+    void onRechallengeAuthResult(int ret, const QString &comment);
+    void onRechallengeAuthResultAccept();
+    void onCreateWaterMark();
+    void onScreenChanged();
+    void onClearWaterMark();
+    void onDataCenterBtnClicked();
+    void onGatewayUpdate();
+    void onUpdateGatewayStatus();
+    void OnTunStop(const QString &comment);
+    void OnDisposalTimer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void ConnectSignals();
+    void MakePages();
+    QWidget *MakePage(int type, const QString &caption);
+    void FillStatusBar();
+    void UpdateWarning();
+    void RefreshDevicePage();
+    void ResetGatewayPage();
+    void RefreshGatewayPage();
+    void ShowTunnelState(bool connected);
+    // A question with OK and Cancel, answered through accepted() and rejected().
+    HXMessageBoxWidget *Ask(const QString &question);
+    void ClearWindowWatermark();
+
     const std::unique_ptr<Ui::HXMainWindow> ui_;
     HXContext &context_;
     HXIServer *const server_;
     HXConfig &config_;
+
+    bool confirmClose_ = true;
+    QList<QWidget *> pages_;
+    QMap<int, QWidget *> pageMap_;
+    QElapsedTimer connectedSince_;
+    QTimer connectTimeTimer_;
+    QTimer watermarkTimer_;
+    std::vector<std::shared_ptr<HXWaterMarkWidget>> watermarks_;
+    QPointer<HXWaterMarkWidget> windowWatermark_;
+    std::unique_ptr<HXRunResultWidget> notification_;
+    GreyBgLabel *greyOverlay_ = nullptr;
+    QPointer<HXUserDetailWidget> userDetail_;
+    QPointer<HXTokenAuthWidget> challengeWidget_;
+    QString pendingChallengeKind_;
 };
 
 #endif // HXMAINWINDOW_H

@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <memory>
 
+#include "core/hxboundedbody.h"
+#include "core/hxsignalstack.h"
+
 HXLocationThread::HXLocationThread(const QString &url, int limitMs) : url_(url), limitMs_(limitMs)
 {
 }
@@ -52,18 +55,22 @@ QByteArray HXLocationThread::Fetch(const QString &url, HXLocationThread *cancell
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
 
     QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+    // The lookup goes out over plain http: anyone on the path may answer, and
+    // may answer without end.
+    HXBoundedBody body(reply, kMaxAnswerBytes, "public-address lookup");
     // A cancel emitted before the connection above was made set the flag first.
     if (!canceller->IsStopping()) {
         loop.exec();
     }
-    const QByteArray body = reply->readAll();
+    QByteArray data = body.Take();
     reply->abort();
     reply->deleteLater();
-    return body;
+    return data;
 }
 
 void HXLocationThread::run()
 {
+    const HXSignalStack signalStack;
     const QByteArray body = Fetch(url_, this, limitMs_);
     if (stopping_ || body.isEmpty()) {
         return;

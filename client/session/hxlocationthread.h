@@ -17,6 +17,9 @@ class HXLocationThread : public QThread {
 
 public:
     static constexpr int kLookupLimitMs = 3000;
+    // The service's answer is a few hundred bytes; anything past this limit
+    // is cut off and the lookup fails.
+    static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 
     // url: the lookup service; limitMs: how long one lookup may wait.
     explicit HXLocationThread(const QString &url, int limitMs = kLookupLimitMs);
@@ -35,7 +38,8 @@ public:
 
     // GET of url; returns the body read when the reply finished, the limit
     // passed or canceller emitted cancel(), whichever came first (a cut-short
-    // request yields what had arrived, normally nothing).
+    // request yields what had arrived, normally nothing). A body larger than
+    // kMaxAnswerBytes aborts the request as it arrives and yields nothing.
     static QByteArray Fetch(const QString &url, HXLocationThread *canceller, int limitMs);
 
 signals:

@@ -123,7 +123,8 @@ void Read(const CJsonObject &json, DeviceInfo &device)
     json.Get("platform", device.platform);
 }
 
-void Read(const CJsonObject &json, ResourceInfo &resource)
+// The keys that the elements of "services" and of "resources" share.
+void ReadResourceCommon(const CJsonObject &json, ResourceInfo &resource)
 {
     json.Get("resid", resource.resid);
     json.Get("name", resource.name);
@@ -131,10 +132,22 @@ void Read(const CJsonObject &json, ResourceInfo &resource)
     json.Get("mark", resource.mark);
     json.Get("icon", resource.icon);
     json.Get("link", resource.link);
+}
+
+// An element of "services" in the "resource" answer.
+void ReadService(const CJsonObject &json, ResourceInfo &resource)
+{
+    ReadResourceCommon(json, resource);
     json.Get("common", resource.common);
     json.Get("appcode", resource.appcode);
     json.Get("ssourl", resource.ssourl);
     json.Get("issso", resource.issso);
+}
+
+// An element of "resources" in the "visibleres" answer.
+void ReadVisibleResource(const CJsonObject &json, ResourceInfo &resource)
+{
+    ReadResourceCommon(json, resource);
     json.Get("status", resource.status);
     json.Get("msg", resource.msg);
 }
@@ -163,17 +176,23 @@ void Read(const CJsonObject &json, EventTrackHeader &header)
     json.Get("value", header.value);
 }
 
-// Appends one fresh record per element, in order; nothing for a missing or
-// non-array value.
-template <typename Record>
-void AppendEach(const CJsonObject &array, std::vector<Record> &out)
+// Appends one fresh record per element, read by `read`, in order; nothing for
+// a missing or non-array value.
+template <typename Record, typename Reader>
+void AppendEach(const CJsonObject &array, std::vector<Record> &out, Reader read)
 {
     out.reserve(out.size() + static_cast<size_t>(array.GetArraySize()));
-    array.ForEachItem([&out](const CJsonObject &element) {
+    array.ForEachItem([&out, &read](const CJsonObject &element) {
         Record record;
-        Read(element, record);
+        read(element, record);
         out.push_back(std::move(record));
     });
+}
+
+template <typename Record> void AppendEach(const CJsonObject &array, std::vector<Record> &out)
+{
+    AppendEach(array, out,
+               [](const CJsonObject &element, Record &record) { Read(element, record); });
 }
 
 // Decodes a list answer: the array under key in "content", or "content" itself
@@ -264,7 +283,7 @@ bool Decode_Resources(const std::string &text, bool &resapplyauth,
     bool applyAuth = false;
     answer.content.Get("resapplyauth", applyAuth);
     resapplyauth = applyAuth;
-    AppendEach(Member(answer.content, "services"), resources);
+    AppendEach(Member(answer.content, "services"), resources, ReadService);
     return true;
 }
 
@@ -376,7 +395,12 @@ bool Decode_AppCollection(const std::string &text, std::vector<AppInfo> &apps)
 
 bool Decode_VisibleResources(const std::string &text, std::vector<ResourceInfo> &resources)
 {
-    return DecodeList(text, "resources", true, resources);
+    const Answer answer(text);
+    if (!PassesHeader(answer)) {
+        return false;
+    }
+    AppendEach(Member(answer.content, "resources"), resources, ReadVisibleResource);
+    return true;
 }
 
 bool Decode_AuthorityResult(const std::string &text, AuthorityResult &result)
@@ -453,12 +477,15 @@ bool Decode_ThirdAuthConfig(const std::string &text, ThirdAuthConfig &config)
     ThirdAuthConfig decoded;
     ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
     if (decoded.result == kResultPassed) {
-        // A later "wechat" entry wins.
+        // A later "wechat" entry replaces an earlier one whole, even when its
+        // address is missing or not a string.
         Member(answer.content, "thirdauthconfig").ForEachItem([&decoded](const CJsonObject &entry) {
             std::string type;
             entry.Get("type", type);
             if (type == "wechat") {
-                entry.Get("loginurl", decoded.wechatLoginUrl);
+                std::string loginUrl;
+                entry.Get("loginurl", loginUrl);
+                decoded.wechatLoginUrl = std::move(loginUrl);
             }
         });
     }

@@ -287,6 +287,49 @@ TEST(DecodeLists, ResourcesAndVisibleResourcesShareOneRecord)
     EXPECT_EQ("审批中", visible[0].msg);
 }
 
+TEST(DecodeLists, EachResourceAnswerReadsOnlyItsOwnKeys)
+{
+    // Every key of both answers on one element: each answer takes the six
+    // shared keys and its own, and leaves the other answer's at their defaults.
+    const std::string element =
+        R"({"resid":"r1","name":"OA","groupid":"g1","mark":"m","icon":"i","link":"l",)"
+        R"("common":true,"appcode":"oa","ssourl":"https://sso","issso":true,)"
+        R"("status":"2","msg":"审批中"})";
+    bool applyAuth = false;
+    std::vector<ResourceInfo> services;
+    ASSERT_TRUE(Decode_Resources(R"({"command":"resource","result":100,"content":{"services":[)" +
+                                     element + "]}}",
+                                 applyAuth, services));
+    std::vector<ResourceInfo> visible;
+    ASSERT_TRUE(Decode_VisibleResources(
+        R"({"command":"visibleres","result":100,"content":{"resources":[)" + element + "]}}",
+        visible));
+    ASSERT_EQ(1u, services.size());
+    ASSERT_EQ(1u, visible.size());
+
+    for (const ResourceInfo *resource : {&services[0], &visible[0]}) {
+        EXPECT_EQ("r1", resource->resid);
+        EXPECT_EQ("OA", resource->name);
+        EXPECT_EQ("g1", resource->groupid);
+        EXPECT_EQ("m", resource->mark);
+        EXPECT_EQ("i", resource->icon);
+        EXPECT_EQ("l", resource->link);
+    }
+    EXPECT_TRUE(services[0].common);
+    EXPECT_EQ("oa", services[0].appcode);
+    EXPECT_EQ("https://sso", services[0].ssourl);
+    EXPECT_TRUE(services[0].issso);
+    EXPECT_EQ("", services[0].status);
+    EXPECT_EQ("", services[0].msg);
+
+    EXPECT_FALSE(visible[0].common);
+    EXPECT_EQ("", visible[0].appcode);
+    EXPECT_EQ("", visible[0].ssourl);
+    EXPECT_FALSE(visible[0].issso);
+    EXPECT_EQ("2", visible[0].status);
+    EXPECT_EQ("审批中", visible[0].msg);
+}
+
 // ---- Single records ------------------------------------------------------------
 
 TEST(DecodeRecords, WatermarkColourIsReadFromRgbaOnly)
@@ -573,4 +616,26 @@ TEST(DecodeEnvelopeAnswers, WechatLoginAddressOnlyWithResult110AndTheLastEntryWi
                            config);
     EXPECT_EQ(100, config.result);
     EXPECT_EQ("", config.wechatLoginUrl);
+}
+
+TEST(DecodeEnvelopeAnswers, ALaterWechatEntryReplacesTheEarlierOneWhole)
+{
+    const struct {
+        const char *later; // the second "wechat" entry
+        const char *expected;
+    } cases[] = {
+        {R"({"type":"wechat","loginurl":7})", ""},
+        {R"({"type":"wechat","loginurl":null})", ""},
+        {R"({"type":"wechat"})", ""},
+        {R"({"type":"wechat","loginurl":"https://wx/2"})", "https://wx/2"},
+        {R"({"type":"dingtalk","loginurl":"https://dd"})", "https://wx/1"},
+    };
+    for (const auto &c : cases) {
+        ThirdAuthConfig config;
+        Decode_ThirdAuthConfig(
+            std::string(R"({"command":"servergroup","result":110,"content":{"thirdauthconfig":[)") +
+                R"({"type":"wechat","loginurl":"https://wx/1"},)" + c.later + "]}}",
+            config);
+        EXPECT_EQ(c.expected, config.wechatLoginUrl) << c.later;
+    }
 }

@@ -56,6 +56,33 @@ bool SendAll(int fd, const std::string &data)
     return true;
 }
 
+// Sends everything unless the server stops first; false when the peer went
+// away or the server stopped. Never blocks past a stop.
+bool SendUnlessStopped(int fd, int wakeFd, const std::string &data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP))) {
+            return false;
+        }
+        const ssize_t n =
+            send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string Trim(const std::string &text)
 {
     const auto first = text.find_first_not_of(" \t");
@@ -213,6 +240,18 @@ HttpReply HttpReply::NeverAnswer()
     return reply;
 }
 
+HttpReply HttpReply::Endless()
+{
+    constexpr std::size_t kChunk = 64 * 1024;
+    HttpReply reply;
+    reply.endless = true;
+    reply.body.reserve(kChunk);
+    while (reply.body.size() < kChunk) {
+        reply.body += "var returnCitySN = {\"cip\": \"203.0.113.7\"}; ";
+    }
+    return reply;
+}
+
 TestHttpServer::TestHttpServer()
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -366,6 +405,16 @@ void TestHttpServer::Serve(int fd)
         pollfd wake = {wakeFd_, POLLIN, 0};
         while (!Stopping()) {
             poll(&wake, 1, -1);
+        }
+    } else if (reply.endless) {
+        std::string head = "HTTP/1.1 200 OK\r\n";
+        for (const auto &header : reply.headers) {
+            head += header.first + ": " + header.second + "\r\n";
+        }
+        head += "Connection: close\r\n\r\n";
+        if (SendUnlessStopped(fd, wakeFd_, head)) {
+            while (SendUnlessStopped(fd, wakeFd_, reply.body)) {
+            }
         }
     } else {
         std::string response =

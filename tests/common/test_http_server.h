@@ -35,9 +35,14 @@ struct HttpReply {
     // Record the request but never answer it; the connection stays open until
     // the server stops. For time-out and cancellation tests.
     bool neverAnswer = false;
+    // Answer 200 with a body that never ends: `body` sent over and over, with
+    // no length, until the client goes away or the server stops. For tests of
+    // bounded reads.
+    bool endless = false;
 
     static HttpReply Status(int status, std::string body = std::string());
     static HttpReply NeverAnswer();
+    static HttpReply Endless();
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 with a free port, for tests. Every

@@ -147,7 +147,54 @@ TEST_F(HXConfigTest, MigratesTheOldSingleNodeLayout)
     const auto file = MainFile();
     EXPECT_EQ(0, file->value("global/selected").toInt());
     EXPECT_EQ("198.51.100.9", file->value("global/server_addr").toString()); // old keys stay
-    EXPECT_FALSE(file->contains("global/count"));
+    EXPECT_EQ(1, file->value("global/count").toInt()); // the migrated list is written at once
+    EXPECT_EQ("198.51.100.9", file->value("server0/server_addr").toString());
+}
+
+TEST_F(HXConfigTest, AMigratedNodeSurvivesANodeAddedBeforeTheListIsSaved)
+{
+    WriteFile(MainPath(), QByteArray("[global]\nserver_addr=198.51.100.9\nserver_port=8443\n"
+                                     "user=zhangsan\nsave_passwd=1\npassword=") +
+                              kCipherAscii + "\n");
+    Load()->AppendNode(Node("新节点", "新密码"));
+
+    auto config = Load();
+    ASSERT_EQ(2, config->GetNodeCount());
+    const ServerNode migrated = config->GetNode(0);
+    EXPECT_EQ("198.51.100.9", migrated.nodeName);
+    EXPECT_EQ("198.51.100.9", migrated.serverAddr);
+    EXPECT_EQ("8443", migrated.serverPort);
+    EXPECT_EQ("zhangsan", migrated.user);
+    EXPECT_EQ(kPlainAscii, migrated.password);
+    EXPECT_EQ("新节点", config->GetNode(1).nodeName);
+    EXPECT_EQ("新密码", config->GetNode(1).password);
+}
+
+TEST_F(HXConfigTest, NodeCountIsCappedAtTheNodeGroupsPresent)
+{
+    const QByteArray twoNodes = "[server0]\nnode_name=a\nserver_addr=198.51.100.1\n"
+                                "[server1]\nnode_name=b\nserver_addr=198.51.100.2\n";
+    const struct {
+        const char *count;
+        QByteArray nodes;
+        int expected;
+    } cases[] = {
+        {"2", twoNodes, 2},
+        {"1000000000", twoNodes, 2},
+        {"1", twoNodes, 1},
+        {"99999999999999", twoNodes, 2}, // beyond 32 bits: no wrap to 276447231
+        {"-3", twoNodes, 0},
+        {"two", twoNodes, 0},
+        {"3", "[server0]\nnode_name=a\n[server2]\nnode_name=c\n", 1}, // stops at a gap
+    };
+    for (const auto &c : cases) {
+        WriteFile(MainPath(), QByteArray("[global]\ncount=") + c.count + "\n" + c.nodes);
+        auto config = Load();
+        ASSERT_EQ(c.expected, config->GetNodeCount()) << c.count;
+        if (c.expected > 0) {
+            EXPECT_EQ("a", config->GetNode(0).nodeName) << c.count;
+        }
+    }
 }
 
 TEST_F(HXConfigTest, LoadCorrectsTheSelectionAndTheLogLevel)
@@ -160,10 +207,13 @@ TEST_F(HXConfigTest, LoadCorrectsTheSelectionAndTheLogLevel)
     } cases[] = {
         {"7", "3", 0, 3}, {"-1", "4", 0, 4}, {"2", "5", 2, 1},
         {"1", "-1", 1, 1}, {"x", "abc", 0, 1}, {"3", "", 0, 1},
+        // Beyond 32 bits: read as invalid, not wrapped to 2 and 3.
+        {"4294967298", "4294967299", 0, 1},
     };
     for (const auto &c : cases) {
         WriteFile(MainPath(), QByteArray("[global]\ncount=3\nselected=") + c.selected +
-                                  "\n[log]\nlog_level=" + c.logLevel + "\n");
+                                  "\n[log]\nlog_level=" + c.logLevel +
+                                  "\n[server0]\nuser=a\n[server1]\nuser=b\n[server2]\nuser=c\n");
         auto config = Load();
         EXPECT_EQ(c.expectedSelected, config->GetSelectedIndex()) << c.selected;
         EXPECT_EQ(c.expectedLevel, config->GetLogLevel()) << c.logLevel;

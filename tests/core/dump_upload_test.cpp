@@ -1,5 +1,6 @@
 #include "test_http_server.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -35,7 +36,27 @@ int RunUploader(const std::vector<std::string> &arguments)
 void Write(const fs::path &path, const std::string &content)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void AppendU32(std::string &out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+// The smallest minidump: the header, a directory of one stream, the stream.
+std::string Minidump(const std::string &stream)
+{
+    std::string dump;
+    for (std::uint32_t field : {0x504d444du, 0xa793u, 1u, 32u, 0u, 0u, 0u, 0u}) {
+        AppendU32(dump, field); // "MDMP", version, one stream, its directory at 32
+    }
+    for (std::uint32_t field : {0xffffu, std::uint32_t(stream.size()), 44u}) {
+        AppendU32(dump, field); // a vendor stream of `stream.size()` bytes at 44
+    }
+    return dump + stream;
 }
 
 class DumpUploadTest : public ::testing::Test {
@@ -45,8 +66,8 @@ protected:
         char pattern[] = "/tmp/hx-upload-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dumps_ = pattern;
-        Write(dumps_ / "3.7.5.0601/a.dmp", "MDMP-older");
-        Write(dumps_ / "3.8.1.0219/b.dmp", "MDMP-current");
+        Write(dumps_ / "3.7.5.0601/a.dmp", Minidump("MDMP-older"));
+        Write(dumps_ / "3.8.1.0219/b.dmp", Minidump("MDMP-current"));
         Write(dumps_ / "3.8.1.0219/notes.txt", "not a dump");
     }
     void TearDown() override { fs::remove_all(dumps_); }
@@ -80,6 +101,35 @@ TEST_F(DumpUploadTest, SendsEachDumpAndRemovesItAfterHttp200)
     EXPECT_FALSE(fs::exists(dumps_ / "3.7.5.0601/a.dmp"));
     EXPECT_FALSE(fs::exists(dumps_ / "3.8.1.0219/b.dmp"));
     EXPECT_TRUE(fs::exists(dumps_ / "3.8.1.0219/notes.txt"));
+}
+
+TEST_F(DumpUploadTest, SendsOnlyFilesThatStartWithAMinidumpHeader)
+{
+    std::string zeroed = Minidump("cut short");
+    zeroed.replace(0, 32, 32, '\0'); // the header of a dump whose writing failed
+    std::string directoryOutside = Minidump("x");
+    directoryOutside[12] = '\x40'; // directory at 64, past the end
+    const struct {
+        const char *name;
+        std::string content;
+    } notDumps[] = {
+        {"zeroed.dmp", zeroed},
+        {"directory-outside.dmp", directoryOutside},
+        {"text.dmp", "MDMP, but no more than that"},
+        {"empty.dmp", ""},
+    };
+    for (const auto &file : notDumps) {
+        Write(dumps_ / "3.8.1.0219" / file.name, file.content);
+    }
+
+    EXPECT_EQ(0, RunUploader({dumps_.string(), server_.Url("/up")}));
+    const auto requests = server_.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].body.find("MDMP-older"));
+    EXPECT_NE(std::string::npos, requests[1].body.find("MDMP-current"));
+    for (const auto &file : notDumps) {
+        EXPECT_TRUE(fs::exists(dumps_ / "3.8.1.0219" / file.name)) << file.name;
+    }
 }
 
 TEST_F(DumpUploadTest, KeepsDumpsTheServerRefused)

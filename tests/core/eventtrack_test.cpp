@@ -4,6 +4,7 @@
 #include "test_http_server.h"
 
 #include <QByteArray>
+#include <cctype>
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -43,20 +44,55 @@ std::string Gunzip(const std::string &data)
     return result == Z_STREAM_END ? out : std::string();
 }
 
-// The records of one collector request: body "data_list=<base64 gzip json>&gzip=1".
+// One value of an application/x-www-form-urlencoded body, decoded as a
+// collector decodes it: '+' is a space and %XX a byte.
+std::string FormDecode(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
+                   std::isxdigit(text[i + 2])) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The body's fields, decoded, in the order sent.
+std::vector<std::pair<std::string, std::string>> FormFields(const std::string &body)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) {
+            end = body.size();
+        }
+        const std::string field = body.substr(start, end - start);
+        const std::size_t equals = field.find('=');
+        fields.emplace_back(FormDecode(field.substr(0, equals)),
+                            equals == std::string::npos ? std::string()
+                                                        : FormDecode(field.substr(equals + 1)));
+        start = end + 1;
+    }
+    return fields;
+}
+
+// The records of one collector request: the form "data_list=<base64 gzip json>&gzip=1".
 JsonPtr DecodeBatch(const HttpRequest &request)
 {
-    const std::string prefix = "data_list=";
-    const std::string suffix = "&gzip=1";
-    const std::string &body = request.body;
-    if (body.compare(0, prefix.size(), prefix) != 0 ||
-        body.size() < prefix.size() + suffix.size() ||
-        body.compare(body.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const auto fields = FormFields(request.body);
+    if (request.Header("Content-Type") != "application/x-www-form-urlencoded" ||
+        fields.size() != 2 || fields[0].first != "data_list" || fields[1].first != "gzip" ||
+        fields[1].second != "1") {
         return JsonPtr(nullptr, cJSON_Delete);
     }
-    const std::string encoded =
-        body.substr(prefix.size(), body.size() - prefix.size() - suffix.size());
-    const QByteArray gzipped = QByteArray::fromBase64(QByteArray::fromStdString(encoded),
+    const QByteArray gzipped = QByteArray::fromBase64(QByteArray::fromStdString(fields[0].second),
                                                       QByteArray::AbortOnBase64DecodingErrors);
     return JsonPtr(cJSON_Parse(Gunzip(gzipped.toStdString()).c_str()), cJSON_Delete);
 }

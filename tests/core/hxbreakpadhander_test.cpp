@@ -1,5 +1,7 @@
 #include "core/hxbreakpadhander.h"
 #include "core/hxglobal.h"
+#include "core/hxminidumpwriter.h"
+#include "minidump_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,9 +25,28 @@ void Touch(const QString &path)
     file.write("x");
 }
 
-// The child side of the crash test: install as the client does, then crash.
-int CrashAfterInstalling(const char *dumpFolder)
+void FaultWhileWriting(HXMinidumpWriter::CrashStage stage)
 {
+    if (stage == HXMinidumpWriter::CrashStage::Writer) {
+        volatile int *nowhere = nullptr;
+        *nowhere = 1;
+    }
+}
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat status {};
+    stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+// The child side of the crash test: install as the client does, then crash,
+// with a fault while the dump is written when asked to.
+int CrashAfterInstalling(const char *dumpFolder, bool failWriting)
+{
+    if (failWriting) {
+        HXMinidumpWriter::SetCrashHookForTesting(FaultWhileWriting);
+    }
     HXBreakpadHander::Instance()->SetDumpPath(QString::fromLocal8Bit(dumpFolder));
     if (!HXBreakpadHander::Instance()->IsHandlerInstalled()) {
         return 2;
@@ -65,6 +88,29 @@ private slots:
         QCOMPARE(HXBreakpadHander::Instance()->DumpPath(), dumps_);
         QCOMPARE(QDir(dumps_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
                  QStringList({"3.7.5.0601", kVersion}));
+    }
+
+    void setDumpPathMakesOwnerOnlyFoldersWhateverTheUmask()
+    {
+        const mode_t previous = umask(0);
+        HXBreakpadHander::Instance()->SetDumpPath(dumps_);
+        umask(previous);
+        QVERIFY(HXBreakpadHander::Instance()->IsHandlerInstalled());
+        QCOMPARE(ModeOf(dumps_), mode_t(0700));
+        QCOMPARE(ModeOf(dumps_ + "/" + kVersion), mode_t(0700));
+    }
+
+    void setDumpPathRemovesUnfinishedDumps()
+    {
+        const QString versionFolder = dumps_ + "/" + kVersion;
+        Touch(versionFolder + "/0f2e.dmp");
+        Touch(versionFolder + "/7a1c.dmp" + HXMinidumpWriter::kTemporarySuffix);
+        Touch(dumps_ + "/3.7.5.0601/9b9b.dmp" + HXMinidumpWriter::kTemporarySuffix);
+
+        HXBreakpadHander::Instance()->SetDumpPath(dumps_);
+        QCOMPARE(QDir(versionFolder).entryList(QDir::Files), QStringList({"0f2e.dmp"}));
+        // An older version's folder with nothing but an unfinished dump holds no dump.
+        QVERIFY(!QDir(dumps_ + "/3.7.5.0601").exists());
     }
 
     void unusableDumpPathsInstallNothing_data()
@@ -111,22 +157,41 @@ private slots:
                  "2\n" + dumps_ + "\nhttps://dumps.example/up?x=1 2\n");
     }
 
-    void crashWritesADumpIntoTheVersionFolder()
+    void crashReportsTheDumpOnStandardOutput_data()
     {
+        QTest::addColumn<bool>("failWriting");
+        QTest::newRow("written") << false;
+        QTest::newRow("failed while writing") << true;
+    }
+
+    void crashReportsTheDumpOnStandardOutput()
+    {
+        QFETCH(bool, failWriting);
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--crash-child", dumps_});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {failWriting ? "--crash-child-failing" : "--crash-child", dumps_});
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), int(SIGSEGV));
 
         const QString versionFolder = dumps_ + "/" + kVersion;
-        const QStringList dumps = QDir(versionFolder).entryList({"*.dmp"}, QDir::Files);
-        QCOMPARE(dumps.size(), 1);
+        const QStringList files = QDir(versionFolder).entryList(QDir::Files);
         const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
-        QCOMPARE(output, "Succeed to write minidump, dump path: " + versionFolder + "/" +
-                             dumps.first() + "\n");
-        QFile dump(versionFolder + "/" + dumps.first());
-        QVERIFY(dump.open(QIODevice::ReadOnly));
-        QCOMPARE(dump.read(4), QByteArray("MDMP"));
+        const QRegularExpression line(
+            QString("^(Succeed|Failed) to write minidump, dump path: %1/[0-9a-f-]+\\.dmp\n$")
+                .arg(QRegularExpression::escape(versionFolder)));
+        const QRegularExpressionMatch match = line.match(output);
+        QVERIFY2(match.hasMatch(), qPrintable(output));
+        if (failWriting) {
+            QCOMPARE(match.captured(1), QString("Failed"));
+            QCOMPARE(files, QStringList());
+            return;
+        }
+        QCOMPARE(match.captured(1), QString("Succeed"));
+        QCOMPARE(files.size(), 1);
+        QVERIFY(output.endsWith("/" + files.first() + "\n"));
+        const hx_test::MinidumpReader dump((versionFolder + "/" + files.first()).toStdString());
+        QCOMPARE(QString::fromStdString(dump.Problem()), QString());
     }
 
 private:
@@ -137,9 +202,10 @@ private:
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--crash-child") == 0) {
+    const bool failing = argc == 3 && std::strcmp(argv[1], "--crash-child-failing") == 0;
+    if (failing || (argc == 3 && std::strcmp(argv[1], "--crash-child") == 0)) {
         QCoreApplication app(argc, argv);
-        return CrashAfterInstalling(argv[2]);
+        return CrashAfterInstalling(argv[2], failing);
     }
     QCoreApplication app(argc, argv);
     HXBreakpadHanderTest test;

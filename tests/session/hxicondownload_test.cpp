@@ -1,4 +1,6 @@
 #include "hxicondownload.h"
+#include "logcapture.h"
+#include "peak_memory.h"
 #include "test_http_server.h"
 
 #include <QBuffer>
@@ -8,6 +10,8 @@
 
 using hx_test::HttpReply;
 using hx_test::TestHttpServer;
+
+Q_DECLARE_METATYPE(HttpReply)
 
 namespace {
 
@@ -24,6 +28,10 @@ std::string Png()
 
 // Short enough for a test, in the same proportions as the real ones.
 const HXIconDownload::Timing kFast{100, 300, 5};
+
+// Far above the portrait's limit, far below what an unbounded read gathers
+// while an attempt waits.
+constexpr std::size_t kFloodMemoryBound = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -72,10 +80,51 @@ private slots:
         QVERIFY(download.image().isNull());
     }
 
-    void destructionEndsAnAttemptPromptly()
+    void anEndlessAnswerIsCutAtTheLimitAndCountsAsAFailedAttempt()
     {
         TestHttpServer server;
-        server.SetDefaultReply(HttpReply::NeverAnswer());
+        server.SetDefaultReply(HttpReply::Endless());
+        // Attempts that may wait long enough for an unbounded read to grow far.
+        const HXIconDownload::Timing timing{100, 5000, 5};
+        HXIconDownload download(QString::fromStdString(server.Url("/portrait.png")), 3, timing);
+        int received = 0;
+        QObject receiver;
+        connect(&download, &HXIconDownload::downloadSuccess, &receiver, [&] { ++received; });
+
+        LogCapture log;
+        const hx_test::PeakMemory memory;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        download.start();
+        QVERIFY(download.wait(3 * timing.attemptTimeoutMs + 5000));
+        // Each attempt is cut as the data arrives, not when its wait ends.
+        QVERIFY2(elapsed.elapsed() < timing.attemptTimeoutMs,
+                 qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(memory.Growth() < kFloodMemoryBound, qPrintable(QString::number(memory.Growth())));
+        QCoreApplication::processEvents();
+        QCOMPARE(server.RequestCount(), size_t(3));
+        QCOMPARE(received, 0);
+        QVERIFY(download.image().isNull());
+        int logged = 0;
+        for (const auto &record : log.Records()) {
+            logged +=
+                record.category == "app" && record.message.find("larger than") != std::string::npos;
+        }
+        QCOMPARE(logged, 3);
+    }
+
+    void destructionEndsAnAttemptPromptly_data()
+    {
+        QTest::addColumn<HttpReply>("reply");
+        QTest::newRow("hanging") << HttpReply::NeverAnswer();
+        QTest::newRow("endless") << HttpReply::Endless();
+    }
+
+    void destructionEndsAnAttemptPromptly()
+    {
+        QFETCH(HttpReply, reply);
+        TestHttpServer server;
+        server.SetDefaultReply(reply);
         auto download = std::make_unique<HXIconDownload>(
             QString::fromStdString(server.Url("/portrait.png")), 3, HXIconDownload::Timing());
         download->start();

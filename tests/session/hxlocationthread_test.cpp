@@ -1,4 +1,6 @@
 #include "hxlocationthread.h"
+#include "logcapture.h"
+#include "peak_memory.h"
 #include "test_http_server.h"
 
 #include <QElapsedTimer>
@@ -8,10 +10,16 @@
 using hx_test::HttpReply;
 using hx_test::TestHttpServer;
 
+Q_DECLARE_METATYPE(HttpReply)
+
 namespace {
 
 const char kAnswer[] = "var returnCitySN = {\"cip\": \"203.0.113.7\", \"cid\": \"110000\", "
                        "\"cname\": \"北京市\"};";
+
+// Far above the lookup's limit, far below what an unbounded read gathers in
+// the time the lookup may take.
+constexpr std::size_t kFloodMemoryBound = 32 * 1024 * 1024;
 
 } // namespace
 
@@ -88,10 +96,46 @@ private slots:
         QCOMPARE(server.RequestCount(), size_t(3));
     }
 
-    void destructionCancelsAHangingLookupPromptly()
+    void anEndlessAnswerIsCutAtTheLimitAndLeavesTheAddress()
     {
         TestHttpServer server;
-        server.SetDefaultReply(HttpReply::NeverAnswer());
+        server.QueueReply(HttpReply::Status(200, kAnswer));
+        server.SetDefaultReply(HttpReply::Endless());
+        HXLocationThread thread(QString::fromStdString(server.Url("/cityjson")));
+        thread.start();
+        QVERIFY(thread.wait(5000));
+        QCOMPARE(thread.Location(), QString("203.0.113.7"));
+
+        LogCapture log;
+        const hx_test::PeakMemory memory;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        thread.start();
+        QVERIFY(thread.wait(10000));
+        // Cut as the data arrives, not when the time limit ends the wait.
+        QVERIFY2(elapsed.elapsed() < HXLocationThread::kLookupLimitMs / 2,
+                 qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(memory.Growth() < kFloodMemoryBound, qPrintable(QString::number(memory.Growth())));
+        QCOMPARE(thread.Location(), QString("203.0.113.7"));
+        bool logged = false;
+        for (const auto &record : log.Records()) {
+            logged = logged || record.message.find("larger than") != std::string::npos;
+        }
+        QVERIFY(logged);
+    }
+
+    void destructionCancelsALookupPromptly_data()
+    {
+        QTest::addColumn<HttpReply>("reply");
+        QTest::newRow("hanging") << HttpReply::NeverAnswer();
+        QTest::newRow("endless") << HttpReply::Endless();
+    }
+
+    void destructionCancelsALookupPromptly()
+    {
+        QFETCH(HttpReply, reply);
+        TestHttpServer server;
+        server.SetDefaultReply(reply);
         auto thread = std::make_unique<HXLocationThread>(
             QString::fromStdString(server.Url("/cityjson")), 30000);
         thread->start();

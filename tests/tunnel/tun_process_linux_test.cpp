@@ -78,10 +78,11 @@ protected:
         close(ends_[1]);
     }
 
-    void StartLoop(std::chrono::milliseconds retry_period = 10ms)
+    void StartLoop(std::chrono::milliseconds retry_period = 10ms,
+                   TunProcessLinux::DeviceMode mode = TunProcessLinux::DeviceMode::kPlain)
     {
         loop_ = std::make_unique<TunProcessLinux>(tools_.Runner(), retry_period);
-        ASSERT_EQ(0, loop_->Start("127.0.0.1", relay_.port(), device_end()));
+        ASSERT_EQ(0, loop_->Start("127.0.0.1", relay_.port(), device_end(), mode));
     }
 
     int device_end() const { return ends_[0]; }
@@ -93,11 +94,11 @@ protected:
                   write(test_end(), packet.data(), packet.size()));
     }
 
-    // The next packet written back into the device; empty after kWaitMs.
-    Packet WrittenBack()
+    // The next packet written back into the device; empty after wait_ms.
+    Packet WrittenBack(int wait_ms = kWaitMs)
     {
         pollfd ready = {test_end(), POLLIN, 0};
-        if (poll(&ready, 1, kWaitMs) != 1) {
+        if (poll(&ready, 1, wait_ms) != 1) {
             return Packet();
         }
         Packet packet(65536);
@@ -154,6 +155,78 @@ TEST_F(TunProcessLinuxTest, WritesNothingBackForDroppedOrRelayedPackets)
     EXPECT_EQ(icmp, relay_.Receive(kWaitMs));
     EXPECT_EQ(syn, relay_.Receive(kWaitMs));
     EXPECT_TRUE(relay_.Drain().empty());
+}
+
+// With offloads every read is a frame and every write one too: a large segment
+// goes back whole behind its header, a relay datagram's packet behind an empty
+// one.
+TEST_F(TunProcessLinuxTest, CarriesFramesWithOffloads)
+{
+    StartLoop(10ms, TunProcessLinux::DeviceMode::kOffload);
+    Inject(Frame({}, BuildTcp({kApp, kAppPort, kRemote, 443, kTcpSyn})));
+    ASSERT_FALSE(WrittenBack().empty());
+    ASSERT_FALSE(relay_.Receive(kWaitMs).empty());
+
+    Packet segment = BuildTcp({kApp, relay_.port(), kRemote, kAppPort, kTcpAck, 60000, 0, 3});
+    VnetHeader header = MakePartial(segment);
+    header.gso_type = kGsoTcpV4;
+    header.gso_size = 1448;
+    Inject(Frame(header, segment));
+    const Packet answer = WrittenBack();
+    ASSERT_EQ(kVnetSize + segment.size(), answer.size());
+    EXPECT_EQ(header, FrameHeader(answer));
+    EXPECT_EQ(443, ReadTcp(FramePacket(answer)).sport);
+
+    const Packet inner = BuildUdp(kRemote, 53, kApp, 5353, {7, 7, 7});
+    Inject(Frame({}, BuildUdp(kApp, relay_.port(), kRemote, 9, inner)));
+    EXPECT_EQ(Frame({}, inner), WrittenBack());
+    EXPECT_EQ(0u, loop_->write_failures());
+}
+
+// A read that fills the whole frame buffer may have been cut: it is counted and
+// dropped, and the loop goes on with the next frame.
+TEST_F(TunProcessLinuxTest, DropsAFrameThatFillsTheBuffer)
+{
+    StartLoop(10ms, TunProcessLinux::DeviceMode::kOffload);
+    Packet huge = BuildUdp(kApp, 5000, kRemote, 53, Packet(64 * 1024, 0x5A));
+    Inject(Frame({}, huge));
+    const Packet syn = BuildTcp({kApp, kAppPort, kRemote, 443, kTcpSyn});
+    Inject(Frame({}, syn));
+
+    const Packet first = WrittenBack();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(kTcpSyn, ReadTcp(FramePacket(first)).flags);
+    EXPECT_EQ(syn, relay_.Receive(kWaitMs)) << "the cut frame never reaches the relay";
+    EXPECT_EQ(1u, loop_->oversized_reads());
+}
+
+// Writes the device refuses are counted, not ignored, and the loop keeps going.
+TEST_F(TunProcessLinuxTest, CountsWritesTheDeviceRefuses)
+{
+    // The test end reads nothing meanwhile, and the device end may hold only a
+    // few unread datagrams, so further writes back fail at once on the
+    // non-blocking device end.
+    const int smallest = 1;
+    ASSERT_EQ(0, setsockopt(device_end(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof(smallest)));
+    StartLoop();
+    constexpr int kPackets = 40;
+    for (int i = 0; i < kPackets; ++i) {
+        Inject(BuildTcp({kApp, static_cast<uint16_t>(kAppPort + i), kRemote, 443, kTcpSyn}));
+    }
+    // Every packet is either written back or counted.
+    uint64_t written_back = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (written_back + loop_->write_failures() < kPackets &&
+           std::chrono::steady_clock::now() < deadline) {
+        written_back += WrittenBack(10).empty() ? 0 : 1;
+    }
+    const uint64_t failures = loop_->write_failures();
+    EXPECT_EQ(static_cast<uint64_t>(kPackets), written_back + failures);
+    EXPECT_GT(failures, 0u);
+
+    Inject(BuildTcp({kApp, kAppPort, kRemote, 443, kTcpSyn}));
+    EXPECT_FALSE(WrittenBack().empty());
+    EXPECT_EQ(failures, loop_->write_failures());
 }
 
 TEST_F(TunProcessLinuxTest, RetriesTheIpv6AddressUntilItShows)

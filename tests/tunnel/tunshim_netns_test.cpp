@@ -14,12 +14,19 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <optional>
 #include <random>
 #include <semaphore.h>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -41,6 +48,12 @@ constexpr char kTunnelAddr[] = "10.8.0.5";
 constexpr char kTunnelAddr6[] = "fd08::5";
 constexpr char kRelayPort[] = "17000";
 constexpr char kResolverFile[] = "/etc/resolv.conf";
+constexpr char kStartedWithOffload[] =
+    "tun start.\ntun path: offload (checksum, TCP segmentation)\n";
+constexpr char kStartedPlain[] = "tun start.\ntun path: plain (offload switched off)\n";
+// Enough to keep a bulk transfer going through several hundred large segments
+// and many thousand packets each way.
+constexpr size_t kBulkBytes = size_t{256} << 20;
 
 const std::string kOriginalResolver = "# client host resolver\nsearch corp.example\n"
                                       "nameserver 192.0.2.53\noptions edns0";
@@ -173,6 +186,119 @@ void ExpectTcpEcho(const std::string &server, size_t size)
     writer.join();
     EXPECT_EQ(sent.size(), received.size());
     EXPECT_TRUE(sent == received) << "echoed bytes differ";
+}
+
+// SHA-256 over a stream, fed piece by piece.
+class StreamDigest {
+public:
+    StreamDigest() : context_(EVP_MD_CTX_new())
+    {
+        EVP_DigestInit_ex(context_, EVP_sha256(), nullptr);
+    }
+    ~StreamDigest() { EVP_MD_CTX_free(context_); }
+    StreamDigest(const StreamDigest &) = delete;
+    StreamDigest &operator=(const StreamDigest &) = delete;
+    void Add(const char *data, size_t size)
+    {
+        EVP_DigestUpdate(context_, data, size);
+        bytes_ += size;
+    }
+    std::string Finish()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(context_, digest, &size);
+        return std::to_string(bytes_) + " bytes, " +
+               std::string(reinterpret_cast<char *>(digest), size);
+    }
+
+private:
+    EVP_MD_CTX *context_;
+    size_t bytes_ = 0;
+};
+
+// Sends size pseudo-random bytes through the far host's echo server while
+// reading the echo; what came back must hash the same as what went out.
+void ExpectBulkEcho(const std::string &server, size_t size)
+{
+    Socket connection(FamilyOf(server), SOCK_STREAM);
+    socklen_t length;
+    sockaddr_storage address = SocketAddress(server, FarHostServers::kTcpEchoPort, length);
+    ASSERT_EQ(0, connect(connection.fd(), reinterpret_cast<sockaddr *>(&address), length))
+        << strerror(errno);
+    StreamDigest sent;
+    std::thread writer([&] {
+        std::mt19937_64 random(size);
+        std::vector<uint64_t> chunk(8192);
+        size_t done = 0;
+        while (done < size) {
+            for (uint64_t &word : chunk) {
+                word = random();
+            }
+            const size_t count = std::min(size - done, chunk.size() * sizeof(uint64_t));
+            const char *data = reinterpret_cast<const char *>(chunk.data());
+            sent.Add(data, count);
+            for (size_t at = 0; at < count;) {
+                const ssize_t written = send(connection.fd(), data + at, count - at, MSG_NOSIGNAL);
+                if (written <= 0) {
+                    return;
+                }
+                at += static_cast<size_t>(written);
+            }
+            done += count;
+        }
+        shutdown(connection.fd(), SHUT_WR);
+    });
+    StreamDigest received;
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+        const ssize_t count = recv(connection.fd(), buffer.data(), buffer.size(), 0);
+        if (count <= 0) {
+            break;
+        }
+        received.Add(buffer.data(), static_cast<size_t>(count));
+    }
+    writer.join();
+    EXPECT_TRUE(sent.Finish() == received.Finish()) << "the echo differs from what was sent";
+}
+
+// Whether the kernel runs an interface of this host with TCP segmentation
+// offload, as ethtool would report it.
+bool InterfaceHasTso(const char *name)
+{
+    Socket socket(AF_INET, SOCK_DGRAM);
+    ethtool_value value = {};
+    value.cmd = ETHTOOL_GTSO;
+    ifreq request = {};
+    strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    request.ifr_data = reinterpret_cast<char *>(&value);
+    return ioctl(socket.fd(), SIOCETHTOOL, &request) == 0 && value.data != 0;
+}
+
+struct TxCounters {
+    uint64_t bytes = 0;
+    uint64_t packets = 0;
+};
+
+// What the interface has handed to tunshim so far, from this network
+// namespace's /proc/net/dev: each large segment counts as one packet.
+TxCounters TransmitCounters(const std::string &name)
+{
+    std::ifstream in("/proc/net/dev");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find(name + ":") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(colon + 1));
+        uint64_t value[10] = {};
+        for (uint64_t &field : value) {
+            fields >> field;
+        }
+        return {value[8], value[9]}; // behind the eight receive fields
+    }
+    return {};
 }
 
 void ExpectUdpEcho(const std::string &server)
@@ -325,8 +451,11 @@ protected:
         ASSERT_TRUE(client_->Start("/bin/sleep", {kClientProcess, "600"}));
     }
 
-    void StartTunshim(const std::vector<std::string> &options)
+    void StartTunshim(std::vector<std::string> options, bool offload = true)
     {
+        if (!offload) {
+            options.insert(options.end(), {"-offload", "off"});
+        }
         std::vector<std::string> argv = {"tunshim"};
         argv.insert(argv.end(), options.begin(), options.end());
         tunshim_ = std::make_unique<ChildProcess>();
@@ -348,6 +477,13 @@ protected:
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout)
     {
         return tunshim_->Wait(timeout);
+    }
+
+    // The next line tunshim writes once it runs, telling the path it took.
+    bool WaitForPathLine()
+    {
+        return test_bed::WaitUntil(
+            [this] { return tunshim_->output().find("tun path: ") != std::string::npos; }, 5s);
     }
 
     static std::string PinnedRoutes()
@@ -390,6 +526,7 @@ TEST_F(TunshimBed, ChangesTheHostWhileRunningAndUndoesEverythingAfter)
 
     const std::string link = Ip({"addr", "show", "dev", "rozidi"});
     EXPECT_NE(std::string::npos, link.find(std::string("inet ") + kTunnelAddr + "/24")) << link;
+    EXPECT_NE(std::string::npos, link.find("qlen 10000")) << link;
     EXPECT_TRUE(test_bed::WaitUntil(
         [] {
             return Ip({"-6", "addr", "show", "dev", "rozidi"}).find(kTunnelAddr6) !=
@@ -412,7 +549,7 @@ TEST_F(TunshimBed, ChangesTheHostWhileRunningAndUndoesEverythingAfter)
     const std::optional<int> status = WaitForExit(3s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(0, *status) << tunshim_->errors();
-    EXPECT_EQ("tun start.\n", tunshim_->output());
+    EXPECT_EQ(kStartedWithOffload, tunshim_->output());
     ExpectEverythingUndone();
     struct stat backup;
     ASSERT_EQ(0, lstat((work_dir_ + "/resolv.conf.backup").c_str(), &backup));
@@ -442,6 +579,62 @@ TEST_F(TunshimBed, CarriesTcpUdpAndEchoThroughTheRelay)
     PostSemaphore();
     ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
 }
+
+struct PathCase {
+    const char *name;
+    bool offload;
+    const char *started_output;
+};
+
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TunshimPaths : public TunshimBed, public ::testing::WithParamInterface<PathCase> {};
+
+// The kernel does not check partial checksums of packets it delivers locally,
+// so this shows the data path and the switch between paths; the frame tests
+// show the checksums.
+TEST_P(TunshimPaths, BulkTransfersArriveByteIdenticalBothWays)
+{
+    const PathCase &c = GetParam();
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions(), c.offload);
+    WaitUntilRouted();
+    ASSERT_TRUE(WaitForPathLine());
+    EXPECT_EQ(c.started_output, tunshim_->output());
+    // The kernel agrees, so a silent fallback cannot pass as the offload path.
+    EXPECT_EQ(c.offload, InterfaceHasTso("rozidi"));
+
+    const TxCounters before = TransmitCounters("rozidi");
+    for (const char *server : {"HX_SERVER_ADDR", "HX_SERVER_ADDR6"}) {
+        SCOPED_TRACE(Value(server));
+        ExpectBulkEcho(Value(server), kBulkBytes);
+    }
+    const TxCounters after = TransmitCounters("rozidi");
+    ASSERT_GT(after.packets, before.packets);
+    const uint64_t mean = (after.bytes - before.bytes) / (after.packets - before.packets);
+    // Large segments pass whole with offloads, and never without.
+    constexpr uint64_t kMtu = 1500;
+    if (c.offload) {
+        EXPECT_GT(mean, kMtu);
+    } else {
+        EXPECT_LE(mean, kMtu);
+    }
+
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(5s));
+    EXPECT_EQ("", tunshim_->errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(TunshimBed, TunshimPaths,
+                         ::testing::Values(PathCase{"Offload", true, kStartedWithOffload},
+                                           PathCase{"Plain", false, kStartedPlain}),
+                         [](const ::testing::TestParamInfo<PathCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 struct StopCase {
     enum Action { kNothing, kPostSemaphore, kEndClient, kSignal };
@@ -497,7 +690,7 @@ TEST_P(TunshimStops, AndUndoesEverything)
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(c.expected_status, *status);
     EXPECT_EQ(c.expected_errors, tunshim_->errors());
-    EXPECT_EQ("tun start.\n", tunshim_->output());
+    EXPECT_EQ(kStartedWithOffload, tunshim_->output());
     ExpectEverythingUndone();
     if (c.semaphore_exists) {
         // Never unlinked, and a post is taken only by the one it stopped.

@@ -27,9 +27,9 @@ struct ParseCase {
 };
 
 MainOption Expect(const char *ip, int mask, const char *ipv6, const char *dns, const char *dns6,
-                  int port, const char *host, const char *extra)
+                  int port, const char *host, const char *extra, const char *offload = "")
 {
-    return MainOption{ip, mask, ipv6, dns, dns6, port, host, extra};
+    return MainOption{ip, mask, ipv6, dns, dns6, port, host, extra, offload};
 }
 
 } // namespace
@@ -64,6 +64,9 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
         {"numbers are read like atoi",
          {"tunshim", "-mask", "24abc", "-port", "port"},
          Expect("", 24, "", "", "", 0, "", "")},
+        {"the offload switch after the launcher's options",
+         {"tunshim", "-ip", "10.8.0.5", "-port", "17000", "-offload", "off"},
+         Expect("10.8.0.5", 0, "", "", "", 17000, "", "", "off")},
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +79,7 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
         EXPECT_EQ(c.expected.forward_port, got.forward_port);
         EXPECT_EQ(c.expected.host_route, got.host_route);
         EXPECT_EQ(c.expected.extra_route, got.extra_route);
+        EXPECT_EQ(c.expected.offload, got.offload);
     }
 }
 

@@ -86,6 +86,9 @@ struct Window {
         if (HXMainWindow *main = frame.MainWindow()) {
             delete main;
         }
+        // Main windows closed by a logout wait for their deferred deletion;
+        // it must happen while the session they read still exists.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 

@@ -7,17 +7,22 @@
 //   "ver"                   the name of the version folder holding the dump
 //   "upload_file_minidump"  the dump file
 // and removes each file that the server accepted with HTTP 200. Files that
-// failed stay for the next upload. Exit status: 0 when every dump was sent,
-// 1 when any failed, 2 on wrong usage.
+// failed stay for the next upload. A ".dmp" file that does not start with a
+// minidump header (a dump cut short by an older client) is not sent, and
+// left alone. Exit status: 0 when every dump was sent, 1 when any failed, 2
+// on wrong usage.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <curl/curl.h>
+
+#include "hxminidumpformat.h"
 
 namespace {
 
@@ -46,6 +51,19 @@ std::vector<fs::path> FindDumps(const fs::path &folder)
     }
     std::sort(dumps.begin(), dumps.end());
     return dumps;
+}
+
+bool StartsWithMinidumpHeader(const fs::path &file)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    std::ifstream stream(file, std::ios::binary);
+    if (error || !stream) {
+        return false;
+    }
+    hxminidump::Header header;
+    stream.read(reinterpret_cast<char *>(&header), sizeof(header));
+    return hxminidump::IsMinidumpHeader(&header, static_cast<std::uint64_t>(stream.gcount()), size);
 }
 
 bool Upload(const fs::path &dump, const std::string &address)
@@ -105,6 +123,10 @@ int main(int argc, char **argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int failed = 0;
     for (const fs::path &dump : FindDumps(folder)) {
+        if (!StartsWithMinidumpHeader(dump)) {
+            std::fprintf(stderr, "dump_upload: %s is not a minidump; not sent\n", dump.c_str());
+            continue;
+        }
         if (!Upload(dump, address)) {
             ++failed;
             continue;

@@ -3,9 +3,11 @@
 #include "command_runner.h"
 #include "route_util_linux.h"
 #include "string_util.h"
+#include "tun_packet_process.h"
 #include "tun_process_linux.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -21,6 +23,13 @@ namespace {
 
 const char kTunDevice[] = "/dev/net/tun";
 const size_t kCopyBlockSize = 1024;
+// The kernel may hand over TCP segments of up to 64 KiB with their checksum
+// left partial, and takes them back so. UDP segmentation stays off: the relay
+// takes whole datagrams only.
+const unsigned long kOffloadFlags = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+// Long enough that bursts are queued rather than dropped while the loop works;
+// the default of 500 drops a share of every bulk transfer.
+const char kTxQueueLength[] = "10000";
 
 class UniqueFd {
 public:
@@ -127,6 +136,11 @@ LinuxTun::~LinuxTun()
     RestoreNameServer();
 }
 
+void LinuxTun::DisableOffload()
+{
+    offload_allowed_ = false;
+}
+
 int LinuxTun::Start(const std::string &addr, int mask, const std::string &addr6,
                     const std::string &dns, const std::string &dns6, int port)
 {
@@ -135,6 +149,7 @@ int LinuxTun::Start(const std::string &addr, int mask, const std::string &addr6,
     if (fd_ < 0) {
         return fd_;
     }
+    SetTxQueueLength();
     int result = UpTun();
     if (result < 0) {
         return result;
@@ -155,7 +170,9 @@ int LinuxTun::Start(const std::string &addr, int mask, const std::string &addr6,
         return result;
     }
     tun_packet_process_ = std::make_unique<TunProcessLinux>();
-    result = tun_packet_process_->Start(addr, port, fd_);
+    result = tun_packet_process_->Start(addr, port, fd_,
+                                        offload_ ? TunProcessLinux::DeviceMode::kOffload
+                                                 : TunProcessLinux::DeviceMode::kPlain);
     if (result < 0) {
         return result;
     }
@@ -178,6 +195,32 @@ int LinuxTun::SetRoute(const std::string &host, const std::string &extra)
 
 int LinuxTun::OpenTun(const std::string &name)
 {
+    std::string plain_reason = "offload switched off";
+    if (offload_allowed_) {
+        std::string refusal;
+        const int fd = OpenTunDevice(name, true, &refusal);
+        if (fd != -2) {
+            offload_ = fd >= 0;
+            if (offload_) {
+                printf("tun path: offload (checksum, TCP segmentation)\n");
+                fflush(stdout);
+            }
+            return fd;
+        }
+        plain_reason = "offload refused: " + refusal;
+    }
+    // Closing the refused descriptor removed the half-made device, so the name
+    // is free again.
+    const int fd = OpenTunDevice(name, false, nullptr);
+    if (fd >= 0) {
+        printf("tun path: plain (%s)\n", plain_reason.c_str());
+        fflush(stdout);
+    }
+    return fd;
+}
+
+int LinuxTun::OpenTunDevice(const std::string &name, bool offload, std::string *refusal)
+{
     const int fd = open(kTunDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -185,12 +228,25 @@ int LinuxTun::OpenTun(const std::string &name)
     struct ifreq request;
     memset(&request, 0, sizeof(request));
     strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    request.ifr_flags = IFF_TUN | IFF_MULTI_QUEUE | IFF_NO_PI;
+    request.ifr_flags = IFF_TUN | IFF_MULTI_QUEUE | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0);
+    const char *refused = nullptr;
+    int header_size = static_cast<int>(kVnetHeaderSize);
     if (ioctl(fd, TUNSETIFF, &request) < 0) {
-        close(fd);
-        return -2;
+        refused = "TUNSETIFF";
+    } else if (offload && ioctl(fd, TUNSETVNETHDRSZ, &header_size) < 0) {
+        refused = "TUNSETVNETHDRSZ";
+    } else if (offload && ioctl(fd, TUNSETOFFLOAD, kOffloadFlags) < 0) {
+        refused = "TUNSETOFFLOAD";
     }
-    return fd;
+    if (refused == nullptr) {
+        return fd;
+    }
+    const int error = errno;
+    close(fd);
+    if (refusal) {
+        *refusal = std::string(refused) + ": " + strerror(error);
+    }
+    return -2;
 }
 
 void LinuxTun::CloseTun(int fd)
@@ -199,6 +255,11 @@ void LinuxTun::CloseTun(int fd)
     if (fd >= 0) {
         close(fd);
     }
+}
+
+void LinuxTun::SetTxQueueLength()
+{
+    CommandRunner::Run({"ip", "link", "set", "dev", kInterfaceName, "txqueuelen", kTxQueueLength});
 }
 
 int LinuxTun::UpTun()

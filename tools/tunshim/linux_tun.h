@@ -27,7 +27,14 @@ public:
     LinuxTun(const LinuxTun &) = delete;
     LinuxTun &operator=(const LinuxTun &) = delete;
 
+    // Keeps the device plain: no virtio headers, no segmentation offloads.
+    // Call before Start.
+    void DisableOffload();
+
     // Opens and configures the interface, switches DNS and starts the packet loop.
+    // The device is opened with checksum and TCP segmentation offloads when the
+    // kernel grants them, else as a plain device; a line on standard output
+    // tells which.
     // 0, or the negative code of the first step that failed: -1 the device cannot
     // be opened, a tool cannot be run, the resolver file cannot be read or the
     // packet loop cannot start; -2 the device refuses to become "rozidi".
@@ -48,9 +55,14 @@ private:
         std::string gateway;
     };
 
-    static int OpenTun(const std::string &name);
+    int OpenTun(const std::string &name);
+    // One attempt at opening the device, with or without offloads; the
+    // descriptor, or -1 (no device node) or -2 (a request refused, described in
+    // *refusal).
+    static int OpenTunDevice(const std::string &name, bool offload, std::string *refusal);
     static void CloseTun(int fd);
     int UpTun();
+    void SetTxQueueLength();
     int SetTunAddr(const std::string &addr, int mask);
     int SetTunAddr6(const std::string &addr6);
     int SetDns(const std::string &dns, const std::string &dns6);
@@ -64,6 +76,8 @@ private:
     std::vector<ExtraRoute> ParseExtraRoute(const std::string &content) const;
 
     int fd_ = -1;
+    bool offload_allowed_ = true;
+    bool offload_ = false; // the device runs with offloads
     std::string nameserver_backup_file_;
     std::unique_ptr<TunProcessLinux> tun_packet_process_;
     std::string ipv4_gate_;

@@ -19,6 +19,7 @@ const char kStopSemaphore[] = "a9e3aec4-add8-4acd-a4af-1f86b9f1ca70";
 const char kClientProcess[] = "qrvsdp-client-linux";
 const char kToolPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+const char kOffloadOff[] = "off";
 
 enum ExitCode { kExitStopped = 0, kExitStartFailed = 1, kExitNoSemaphore = 2 };
 
@@ -130,6 +131,9 @@ int main(int argc, char *argv[])
     fflush(stdout);
 
     auto tun = std::make_unique<LinuxTun>();
+    if (option.offload == kOffloadOff) {
+        tun->DisableOffload();
+    }
     int result = 0;
     {
         const StopSignalBlock block;

@@ -23,6 +23,7 @@ const OptionField kOptionFields[] = {
     {"-port", nullptr, &MainOption::forward_port},
     {"-host", &MainOption::host_route, nullptr},
     {"-extra", &MainOption::extra_route, nullptr},
+    {"-offload", &MainOption::offload, nullptr},
 };
 // clang-format on
 

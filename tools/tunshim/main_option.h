@@ -13,6 +13,7 @@ struct MainOption {
     int forward_port = 0;    // "-port": the relay's port
     std::string host_route;  // "-host": comma-separated hosts kept outside the tunnel
     std::string extra_route; // "-extra": comma-separated networks routed into the tunnel
+    std::string offload;     // "-offload": "off" keeps the device plain (no offloads)
 };
 
 // Fills option from the option/value pairs of the command line. Names are compared

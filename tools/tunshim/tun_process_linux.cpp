@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <event2/event.h>
 #include <event2/thread.h>
 #include <sys/time.h>
@@ -15,9 +16,13 @@
 namespace {
 
 constexpr char kTunName[] = "rozidi";
+// A plain device gives one packet per read, into a buffer zeroed first.
 constexpr size_t kPacketBufferSize = 4096;
+// With offloads a read holds a header and a segment of up to 64 KiB; a read
+// that fills the buffer may have been cut.
+constexpr size_t kFrameBufferSize = kVnetHeaderSize + kMaxFramePacketSize;
 // Shorter than an IPv4 header: not a packet worth looking at.
-constexpr ssize_t kMinPacketSize = 20;
+constexpr size_t kMinPacketSize = 20;
 // Packets taken per wake-up of the loop: draining a burst saves a pass through
 // the event loop per packet, while the bound keeps the timer and the stop
 // request from waiting behind a flood.
@@ -47,6 +52,16 @@ timeval ToTimeval(std::chrono::milliseconds period)
 void BreakLoop(evutil_socket_t, short, void *base)
 {
     event_base_loopbreak(static_cast<event_base *>(base));
+}
+
+// Failures are reported when their count reaches a power of two, so that a
+// device that keeps refusing does not flood the output.
+void ReportFailure(const char *what, uint64_t count, const char *detail)
+{
+    if ((count & (count - 1)) == 0) {
+        fprintf(stderr, "%s (%llu so far): %s\n", what, static_cast<unsigned long long>(count),
+                detail);
+    }
 }
 
 } // namespace
@@ -82,10 +97,15 @@ TunProcessLinux::~TunProcessLinux()
         event_base_free(event_base_);
         event_base_ = nullptr;
     }
+    if (write_failures_ > 0 || oversized_reads_ > 0) {
+        fprintf(stderr, "tun packet loop: %llu failed writes, %llu oversized reads\n",
+                static_cast<unsigned long long>(write_failures_.load()),
+                static_cast<unsigned long long>(oversized_reads_.load()));
+    }
     libevent_global_shutdown();
 }
 
-int TunProcessLinux::Start(const std::string &addr, int port, int fd)
+int TunProcessLinux::Start(const std::string &addr, int port, int fd, DeviceMode mode)
 {
     if (event_base_ || !IsIpv4Address(addr) || port < 1 || port > kMaxPort) {
         return -1;
@@ -105,6 +125,8 @@ int TunProcessLinux::Start(const std::string &addr, int port, int fd)
         return -1;
     }
     packet_process_ = std::make_unique<TunPacketProcess>(addr, static_cast<uint16_t>(port));
+    mode_ = mode;
+    buffer_.resize(mode == DeviceMode::kOffload ? kFrameBufferSize : kPacketBufferSize);
     try {
         worker_ = std::make_unique<std::thread>(&TunProcessLinux::ThreadProc, this);
     } catch (const std::system_error &) {
@@ -149,8 +171,10 @@ void TunProcessLinux::OnTimerCallBack(evutil_socket_t, short, void *user_data)
 void TunProcessLinux::OnReadCallBackImp(evutil_socket_t sock, short)
 {
     for (int reads = 0; reads < kMaxReadsPerWakeup; ++reads) {
-        uint8_t buffer[kPacketBufferSize] = {};
-        const ssize_t read_size = read(sock, buffer, sizeof(buffer));
+        if (mode_ == DeviceMode::kPlain) {
+            std::memset(buffer_.data(), 0, buffer_.size());
+        }
+        const ssize_t read_size = read(sock, buffer_.data(), buffer_.size());
         if (read_size < 0 && errno == EINTR) {
             continue;
         }
@@ -158,20 +182,45 @@ void TunProcessLinux::OnReadCallBackImp(evutil_socket_t sock, short)
         if (read_size <= 0) {
             return;
         }
-        // Runts are dropped.
-        if (read_size < kMinPacketSize) {
-            continue;
-        }
-        uint8_t *send_data = nullptr;
-        size_t send_size = 0;
-        if (packet_process_->ProcessPacket(buffer, static_cast<size_t>(read_size), &send_data,
-                                           &send_size)) {
-            // A packet the device refuses is lost like one lost on the wire; TCP
-            // resends it.
-            const ssize_t written = write(sock, send_data, send_size);
-            (void)written;
-        }
+        HandleRead(sock, static_cast<size_t>(read_size));
     }
+}
+
+void TunProcessLinux::HandleRead(evutil_socket_t sock, size_t read_size)
+{
+    uint8_t *send_data = nullptr;
+    size_t send_size = 0;
+    bool answer = false;
+    if (mode_ == DeviceMode::kPlain) {
+        // Runts are dropped.
+        answer = read_size >= kMinPacketSize &&
+                 packet_process_->ProcessPacket(buffer_.data(), read_size, &send_data, &send_size);
+    } else if (read_size == buffer_.size()) {
+        ReportFailure("tun read filled the whole frame buffer, frame dropped", ++oversized_reads_,
+                      (std::to_string(read_size) + " bytes").c_str());
+    } else {
+        answer = read_size >= kVnetHeaderSize + kMinPacketSize &&
+                 packet_process_->ProcessFrame(buffer_.data(), read_size, &send_data, &send_size);
+    }
+    if (answer) {
+        WriteToDevice(sock, send_data, send_size);
+    }
+}
+
+// A packet the device refuses is lost like one lost on the wire, and TCP resends
+// it; but a refusal may also mean a frame the kernel finds malformed, so each
+// one is counted and reported.
+void TunProcessLinux::WriteToDevice(evutil_socket_t sock, const uint8_t *data, size_t size)
+{
+    ssize_t written;
+    do {
+        written = write(sock, data, size);
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(size)) {
+        return;
+    }
+    ReportFailure("tun write failed", ++write_failures_,
+                  written < 0 ? strerror(errno) : "written in part");
 }
 
 void TunProcessLinux::OnTimer()

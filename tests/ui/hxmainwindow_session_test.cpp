@@ -1,0 +1,96 @@
+// The main window after a real login through the platform library against
+// the controller simulator: the tunnel switch and what the controller pushes.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "login/hxloginframe.h"
+#include "login/hxmessageboxwidget.h"
+#include "main/hxmainwindow.h"
+#include "window_testbed.h"
+
+using ui_test::SimulatedClient;
+
+namespace {
+
+constexpr int kLoginMs = 20000;
+
+// Logs demo in through the login window and hands back the main window.
+HXMainWindow *LogIn(HXLoginFrame &frame)
+{
+    auto *user = frame.findChild<QLineEdit *>("edit_username");
+    auto *password = frame.findChild<QLineEdit *>("edit_password");
+    user->setText(QStringLiteral("demo"));
+    password->setText(QStringLiteral("Demo@2024"));
+    QTest::mouseClick(frame.findChild<QPushButton *>("button_login"), Qt::LeftButton);
+    QElapsedTimer waited;
+    waited.start();
+    while (frame.MainWindow() == nullptr && waited.elapsed() < kLoginMs) {
+        QTest::qWait(20);
+    }
+    return frame.MainWindow();
+}
+
+void AnswerOk()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<HXMessageBoxWidget *>(widget);
+        if (box != nullptr && box->isVisible()) {
+            QTest::mouseClick(box->findChild<QPushButton *>("button_ok"), Qt::LeftButton);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+class HXMainWindowSessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ui_test::ApplyClientLook(); }
+    void cleanup() { ui_test::CloseMessages(); }
+
+    void tunnelOffAndOnThroughTheController()
+    {
+        SimulatedClient client;
+        HXLoginFrame frame(client.Context(), client.Server(), client.Config());
+        frame.show();
+        HXMainWindow *window = LogIn(frame);
+        QVERIFY(window != nullptr);
+        QVERIFY(!frame.isVisible());
+        ui_test::Shot(window, "main-window");
+        auto *state = window->findChild<QLabel *>("network_status_label");
+        auto *switchButton = window->findChild<QPushButton *>("network_connect_button");
+        QCOMPARE(state->text(), QStringLiteral("已连接"));
+
+        QTest::mouseClick(switchButton, Qt::LeftButton);
+        AnswerOk();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("已断开"), kLoginMs);
+        QTRY_VERIFY(client.Control(R"({"cmd":"status"})").find("\"tunnel\":false") !=
+                    std::string::npos);
+
+        QTest::mouseClick(switchButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("已连接"), kLoginMs);
+        QTRY_VERIFY(client.Control(R"({"cmd":"status"})").find("\"tunnel\":true") !=
+                    std::string::npos);
+
+        // A tunnel that cannot start ends the session with the reason.
+        client.Control(R"({"cmd":"tunnel_fail","fail":true})");
+        QTest::mouseClick(switchButton, Qt::LeftButton);
+        AnswerOk();
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("已断开"), kLoginMs);
+        QTest::mouseClick(switchButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ui_test::VisibleMessages().contains(QStringLiteral("启动虚拟网卡失败")), kLoginMs);
+        AnswerOk();
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
+        QVERIFY(frame.MainWindow() == nullptr);
+        // The closed main window goes while the session it reads still exists.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+QTEST_MAIN(HXMainWindowSessionTest)
+#include "hxmainwindow_session_test.moc"
