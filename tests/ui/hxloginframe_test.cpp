@@ -83,12 +83,7 @@ struct Window {
     ~Window()
     {
         ui_test::CloseMessages();
-        if (HXMainWindow *main = frame.MainWindow()) {
-            delete main;
-        }
-        // Main windows closed by a logout wait for their deferred deletion;
-        // it must happen while the session they read still exists.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ui_test::DeleteMainWindows();
     }
 };
 

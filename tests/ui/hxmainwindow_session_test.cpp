@@ -87,8 +87,7 @@ private slots:
         AnswerOk();
         QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
         QVERIFY(frame.MainWindow() == nullptr);
-        // The closed main window goes while the session it reads still exists.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ui_test::DeleteMainWindows();
     }
 };
 

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include "json_value.h"
 #include "login/hxmessageboxwidget.h"
+#include "main/hxmainwindow.h"
 #include "platform_testbed.h"
 
 namespace ui_test {
@@ -216,6 +218,19 @@ void PollUntil(std::function<bool()> step, int timeoutMs)
         }
     });
     timer->start(kPollMs);
+}
+
+void DeleteMainWindows()
+{
+    QList<QPointer<HXMainWindow>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<HXMainWindow *>(widget)) {
+            windows.append(window);
+        }
+    }
+    for (const QPointer<HXMainWindow> &window : windows) {
+        delete window.data();
+    }
 }
 
 QStringList VisibleMessages()

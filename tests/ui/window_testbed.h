@@ -121,6 +121,10 @@ private:
 // holds the test's own call stack. Gives up after timeoutMs.
 template <typename T> void WhenShown(std::function<void(T *)> action, int timeoutMs = 15000);
 
+// Deletes every main window still there (also those closed and only waiting
+// for their deferred deletion), before the session they read goes away.
+void DeleteMainWindows();
+
 // Visible message boxes, newest last, and closing them all.
 QStringList VisibleMessages();
 void CloseMessages();
