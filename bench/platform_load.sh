@@ -54,16 +54,26 @@ for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.1; done
 port=$(cat "$work/port")
 sleep 0.5
 idle_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat"; }
+ticks_before=$(cpu_ticks)
+started=$(date +%s.%N)
 
 mkdir "$work/sessions"
 status=0
 "$driver" --port "$port" --template "$work/template" --work "$work/sessions" \
   --sessions "$sessions" --baseline 20 --flood "$flood" || status=$?
 
+ended=$(date +%s.%N)
+ticks=$(( $(cpu_ticks) - ticks_before ))
 peak_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
 threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
 awk -v idle="$idle_kb" -v peak="$peak_kb" 'BEGIN {
   printf "simulator memory: idle %.1f MiB, peak %.1f MiB (x%.1f)\n", idle / 1024, peak / 1024, peak / idle }'
+awk -v ticks="$ticks" -v hz="$(getconf CLK_TCK)" -v from="$started" -v to="$ended" 'BEGIN {
+  printf "simulator CPU: %.1f s in %.1f s of the run (%.0f%% of one core)\n", ticks / hz, to - from,
+         100 * ticks / hz / (to - from) }'
 echo "simulator threads at the end: $threads; log lines: $(wc -l <"$work/simulator.log")"
-grep -o "closed: [a-z ]*\|handshake with [0-9.]* failed: [a-zA-Z ]*\|refused: [a-z ]*\|not logged" "$work/simulator.log" | sort | uniq -c | sort -rn | head -8
+echo "refusals and closures the simulator logged (rationed):"
+grep -o "closed: [a-z ]*\|handshake with [0-9.]* failed: [a-zA-Z ]*\|refused: [a-z ]*\|[0-9]* lines about unproven input were not logged" \
+  "$work/simulator.log" | sed 's/^[0-9]* lines/N lines/' | sort | uniq -c | sort -rn | head -8
 exit $status
