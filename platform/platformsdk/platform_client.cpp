@@ -1,7 +1,6 @@
 #include "platform_client.h"
 
 #include "json_value.h"
-#include "knock_keys.h"
 #include "sdk_codes.h"
 #include "thread_signals.h"
 
@@ -9,10 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,39 +50,6 @@ bool ServedBeforeLogin(const hxwire::RequestKindInfo &info)
     return hxwire::AllowedIn(info, hxwire::kStagePreLogin);
 }
 
-std::string FirstExisting(const std::vector<std::string> &paths)
-{
-    for (const std::string &path : paths) {
-        if (access(path.c_str(), R_OK) == 0) {
-            return path;
-        }
-    }
-    return std::string();
-}
-
-bool ReadWholeFile(const std::string &path, std::string *text)
-{
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    *text = content.str();
-    return static_cast<bool>(in);
-}
-
-bool ReadSecretFile(const std::string &path, std::string *secret)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        return false;
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-        line.pop_back();
-    }
-    *secret = line;
-    return !line.empty();
-}
-
 std::string Address(const std::string &host, int port)
 {
     return host + ":" + std::to_string(port);
@@ -93,37 +57,11 @@ std::string Address(const std::string &host, int port)
 
 } // namespace
 
-bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
-{
-    hxwire::JsonPtr root = hxwire::ParseJson(text);
-    const cJSON *content = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "content") : nullptr;
-    if (!cJSON_IsObject(content)) {
-        return false;
-    }
-    ControllerTarget parsed;
-    for (const char *key : {"ip", "main", "backupip", "backup"}) {
-        std::string host;
-        if (hxwire::JsonString(content, key, &host) && !host.empty()) {
-            parsed.hosts.push_back(host);
-        }
-    }
-    if (parsed.hosts.empty()) {
-        return false;
-    }
-    hxwire::JsonInt(content, "port", &parsed.port);
-    if (parsed.port < 0 || parsed.port > 65535) {
-        return false;
-    }
-    hxwire::JsonString(content, "user", &parsed.user);
-    hxwire::JsonString(content, "password", &parsed.password);
-    *target = std::move(parsed);
-    return true;
-}
-
 PlatformClient::PlatformClient(ClientEnvironment environment, SdkLog *log, EventDispatcher *events)
     : environment_(std::move(environment)), log_(log), events_(events),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+      cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+      knocker_(&environment_, log_, cancel_fd_.Get())
 {
     thread_ = std::thread(&PlatformClient::Run, this);
 }
@@ -310,165 +248,10 @@ void PlatformClient::SetState(State state)
     public_state_ = state;
 }
 
-bool PlatformClient::LoadKnockTrust(KnockPlan *plan, int *result, std::string *error)
-{
-    std::string secret;
-    const std::string secret_file = FirstExisting(environment_.knock_secret_files);
-    if (secret_file.empty() || !ReadSecretFile(secret_file, &secret)) {
-        *result = kResultNoKnockSecret;
-        *error = "缺少安装的单包授权密钥";
-        return false;
-    }
-    const std::string key_file = FirstExisting(environment_.knock_key_files);
-    std::string pem, reason;
-    if (key_file.empty() || !ReadWholeFile(key_file, &pem) ||
-        !hxwire::KnockPublicKeyFromPem(pem, &plan->controller, &reason)) {
-        *result = kResultNoKnockKey;
-        *error = "缺少控制器的单包授权公钥";
-        log_->Write(SdkLog::kError, "controller knock key %s unusable: %s",
-                    key_file.empty() ? "(none)" : key_file.c_str(),
-                    key_file.empty() ? "missing" : reason.c_str());
-        return false;
-    }
-    plan->mac1_key = hxwire::DeriveMac1Key(plan->controller, secret);
-    if (plan->kind == hxwire::KnockKind::kInstallation) {
-        plan->proof_key = hxwire::DeriveInstallationKnockKey(secret);
-    }
-    return true;
-}
-
-bool PlatformClient::PlanKnock(const ControllerTarget &target, KnockPlan *plan, int *result,
-                               std::string *error)
-{
-    KnockPlan planned;
-    if (!target.user.empty() && !target.password.empty()) {
-        if (target.user.size() > hxwire::kMaxKnockIdentity) {
-            *result = kResultNoKnockSecret;
-            *error = "用户名过长";
-            return false;
-        }
-        planned.kind = hxwire::KnockKind::kUser;
-        planned.identity = target.user;
-    }
-    if (!LoadKnockTrust(&planned, result, error)) {
-        return false;
-    }
-    if (planned.kind == hxwire::KnockKind::kUser) {
-        planned.proof_key = hxwire::DeriveUserKnockKey(target.user, target.password);
-    }
-    *plan = std::move(planned);
-    return true;
-}
-
-bool PlatformClient::PlanResumeKnock(KnockPlan *plan, int *result, std::string *error)
-{
-    KnockPlan planned;
-    planned.kind = hxwire::KnockKind::kResume;
-    planned.identity = session_id_;
-    planned.proof_key = resume_key_;
-    if (!LoadKnockTrust(&planned, result, error)) {
-        return false;
-    }
-    *plan = std::move(planned);
-    return true;
-}
-
-PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, int port,
-                                                       const KnockPlan &plan, std::string *error)
-{
-    sockaddr_in address{};
-    bool numeric = false;
-    if (!hxwire::ResolveIpv4(host, static_cast<uint16_t>(port), &address, &numeric, error)) {
-        *error = "控制器地址无效: " + *error;
-        return KnockOutcome::kFailed;
-    }
-    hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.Valid() ||
-        connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        *error = std::string("knock socket: ") + std::strerror(errno);
-        return KnockOutcome::kFailed;
-    }
-    // A lost datagram, or one a busy controller had to drop, is answered by
-    // knocking again with a fresh nonce after a longer wait each time; an
-    // answer to any of the knocks counts.
-    const int attempts = environment_.settings.knock_attempts;
-    const int shares = (1 << attempts) - 1;
-    std::vector<std::pair<hxwire::KnockNonce, hxwire::KnockKey>> sent;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        hxwire::KnockPacket packet;
-        packet.kind = plan.kind;
-        packet.timestamp = static_cast<int64_t>(time(nullptr));
-        packet.nonce = hxwire::RandomKnockNonce();
-        packet.identity = plan.identity;
-        hxwire::KnockKey answer_key{};
-        const std::string datagram =
-            hxwire::SealKnock(packet, plan.proof_key, plan.controller, plan.mac1_key, &answer_key);
-        if (send(fd.Get(), datagram.data(), datagram.size(), 0) !=
-            static_cast<ssize_t>(datagram.size())) {
-            *error = std::string("knock send: ") + std::strerror(errno);
-            return KnockOutcome::kFailed;
-        }
-        sent.emplace_back(packet.nonce, answer_key);
-        if (attempt > 0) {
-            log_->Write(SdkLog::kInfo, "knock %d to %s", attempt + 1, Address(host, port).c_str());
-        }
-        const auto wait = std::chrono::milliseconds(
-            static_cast<long long>(environment_.settings.knock_timeout_ms) * (1 << attempt) /
-            shares);
-        const KnockOutcome outcome = AwaitKnockAnswer(fd.Get(), sent, Clock::now() + wait, error);
-        if (outcome != KnockOutcome::kUnanswered) {
-            if (outcome == KnockOutcome::kAccepted) {
-                log_->Write(SdkLog::kInfo, "knock accepted by %s", Address(host, port).c_str());
-            }
-            return outcome;
-        }
-    }
-    *error = "控制器无应答";
-    return KnockOutcome::kUnanswered;
-}
-
-PlatformClient::KnockOutcome PlatformClient::AwaitKnockAnswer(
-    int fd, const std::vector<std::pair<hxwire::KnockNonce, hxwire::KnockKey>> &sent,
-    Clock::time_point deadline, std::string *error)
-{
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return KnockOutcome::kUnanswered;
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = std::string("poll: ") + std::strerror(errno);
-            return KnockOutcome::kFailed;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return KnockOutcome::kCancelled;
-        }
-        if ((fds[0].revents & (POLLIN | POLLERR)) == 0) {
-            continue;
-        }
-        unsigned char answer[512];
-        const ssize_t size = recv(fd, answer, sizeof(answer), 0);
-        uint16_t open_seconds = 0;
-        // A refused port (ICMP) shows as an error here; keep waiting for the
-        // deadline so that a controller that is still starting can answer.
-        for (const auto &knock : sent) {
-            if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), knock.first,
-                                                     knock.second, &open_seconds)) {
-                return KnockOutcome::kAccepted;
-            }
-        }
-    }
-}
-
 std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
                                                             int *result, std::string *error)
 {
-    const std::string trust = FirstExisting(environment_.trust_files);
+    const std::string trust = FirstReadable(environment_.trust_files);
     if (trust.empty()) {
         *result = kResultNoTrustFile;
         *error = "缺少控制器的信任证书文件";
@@ -569,26 +352,26 @@ void PlatformClient::PostRequestFailure(int kind, int result, const std::string 
 
 void PlatformClient::RunKnock(const Job &job)
 {
-    KnockPlan plan;
+    Knocker::Plan plan;
     std::string error;
     int result = kResultKnockUnanswered;
-    if (!PlanKnock(job.target, &plan, &result, &error)) {
+    if (!knocker_.PlanFor(job.target, &plan, &result, &error)) {
         PostHeader(EventCode::kKnockAnswer, "knock", result, error);
         return;
     }
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, plan, &error);
-        if (outcome == KnockOutcome::kAccepted) {
+        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
+        if (outcome == Knocker::Outcome::kAccepted) {
             PostHeader(EventCode::kKnockAnswer, "knock", kResultKnockAccepted,
                        "单包授权成功，动态防火墙已开启");
             return;
         }
-        if (outcome == KnockOutcome::kCancelled) {
+        if (outcome == Knocker::Outcome::kCancelled) {
             error = "单包授权已取消";
             break;
         }
-        result =
-            outcome == KnockOutcome::kUnanswered ? kResultKnockUnanswered : kResultConnectFailed;
+        result = outcome == Knocker::Outcome::kUnanswered ? kResultKnockUnanswered
+                                                          : kResultConnectFailed;
     }
     PostHeader(EventCode::kKnockAnswer, "knock", result, error);
 }
@@ -617,10 +400,10 @@ void PlatformClient::RunLogin(const Job &job)
     EndSession();
     SetState(State::kLoggingIn);
 
-    KnockPlan plan;
+    Knocker::Plan plan;
     std::string error;
     int result = kResultKnockUnanswered;
-    if (!PlanKnock(job.target, &plan, &result, &error)) {
+    if (!knocker_.PlanFor(job.target, &plan, &result, &error)) {
         SetState(State::kIdle);
         PostStep(kStepKnock, result, error);
         return;
@@ -628,11 +411,11 @@ void PlatformClient::RunLogin(const Job &job)
     bool knocked = false;
     int step = kStepKnock;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, plan, &error);
-        if (outcome == KnockOutcome::kCancelled || Cancelled()) {
+        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
+        if (outcome == Knocker::Outcome::kCancelled || Cancelled()) {
             return; // the waiting logout or login ends this one
         }
-        if (outcome != KnockOutcome::kAccepted) {
+        if (outcome != Knocker::Outcome::kAccepted) {
             continue;
         }
         if (!knocked) {
@@ -728,20 +511,20 @@ void PlatformClient::RunRequest(const Job &job)
 
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
-    KnockPlan plan;
+    Knocker::Plan plan;
     std::string error;
     int result = kResultKnockUnanswered;
-    if (!PlanKnock(ControllerTarget{}, &plan, &result, &error)) {
+    if (!knocker_.PlanFor(ControllerTarget{}, &plan, &result, &error)) {
         PostRequestFailure(job.number, result, error);
         return;
     }
     std::unique_ptr<hxwire::TlsChannel> channel;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, plan, &error);
-        if (outcome == KnockOutcome::kCancelled) {
+        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
+        if (outcome == Knocker::Outcome::kCancelled) {
             return;
         }
-        if (outcome == KnockOutcome::kAccepted) {
+        if (outcome == Knocker::Outcome::kAccepted) {
             channel = Connect(host, job.target.port, &result, &error);
             if (channel) {
                 break;
@@ -884,14 +667,15 @@ void PlatformClient::TryReconnect()
     std::string error;
     int result = 0;
     bool refused = false;
-    KnockPlan plan;
-    const KnockOutcome outcome = PlanResumeKnock(&plan, &result, &error)
-                                     ? SendKnock(host_, port_, plan, &error)
-                                     : KnockOutcome::kFailed;
-    if (outcome == KnockOutcome::kCancelled) {
+    Knocker::Plan plan;
+    const Knocker::Outcome outcome =
+        knocker_.PlanResume(session_id_, resume_key_, &plan, &result, &error)
+            ? knocker_.Knock(host_, port_, plan, &error)
+            : Knocker::Outcome::kFailed;
+    if (outcome == Knocker::Outcome::kCancelled) {
         return;
     }
-    if (outcome == KnockOutcome::kAccepted) {
+    if (outcome == Knocker::Outcome::kAccepted) {
         std::unique_ptr<hxwire::TlsChannel> channel = Connect(host_, port_, &result, &error);
         WireMessage resume;
         resume.op = op::kResume;

@@ -1,8 +1,10 @@
 #ifndef PLATFORMSDK_PLATFORM_CLIENT_H
 #define PLATFORMSDK_PLATFORM_CLIENT_H
 
+#include "client_environment.h"
 #include "event_dispatcher.h"
 #include "knock_packet.h"
+#include "knocker.h"
 #include "protocol_table.h"
 #include "sdk_log.h"
 #include "sdk_settings.h"
@@ -22,23 +24,6 @@
 
 namespace platformsdk {
 
-// Where the library finds its files and what it knows about this device.
-struct ClientEnvironment {
-    std::vector<std::string> trust_files;        // first existing one is used
-    std::vector<std::string> knock_secret_files; // first existing one is used
-    std::vector<std::string> knock_key_files;    // the controller's pinned public key
-    std::string device_id;
-    SdkSettings settings;
-};
-
-// Addresses and credentials read from a login text or a request text.
-struct ControllerTarget {
-    std::vector<std::string> hosts; // main address first, then the backup
-    int port = 0;
-    std::string user;
-    std::string password;
-};
-
 // The network side of the library: one thread that knocks, connects, runs
 // the session with the controller and reconnects. The exported functions
 // queue work for it and return at once.
@@ -57,7 +42,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class State { kIdle, kLoggingIn, kLoggedIn, kReconnecting };
-    enum class KnockOutcome { kAccepted, kUnanswered, kCancelled, kFailed };
 
     struct Job {
         enum class Type { kKnock, kLogin, kLogout, kRequest, kStop } type;
@@ -78,31 +62,6 @@ private:
     void EndSession();
     void SetState(State state);
 
-    // What a knock proves and whom it is sealed to.
-    struct KnockPlan {
-        hxwire::KnockKind kind = hxwire::KnockKind::kInstallation;
-        std::string identity;
-        hxwire::KnockKey proof_key{};
-        hxwire::KnockPublicKey controller{};
-        hxwire::KnockKey mac1_key{};
-    };
-
-    // Knocks, and knocks again with a fresh nonce while no answer comes,
-    // within knock_timeout_ms.
-    KnockOutcome SendKnock(const std::string &host, int port, const KnockPlan &plan,
-                           std::string *error);
-    // The knock for a target: the user's own when it carries credentials,
-    // else the installation's. False with the result and a reason when the
-    // installation lacks the knock secret or the controller's key.
-    bool PlanKnock(const ControllerTarget &target, KnockPlan *plan, int *result,
-                   std::string *error);
-    bool PlanResumeKnock(KnockPlan *plan, int *result, std::string *error);
-    // Waits for an answer to any of the knocks sent; kUnanswered at the deadline.
-    KnockOutcome
-    AwaitKnockAnswer(int fd,
-                     const std::vector<std::pair<hxwire::KnockNonce, hxwire::KnockKey>> &sent,
-                     Clock::time_point deadline, std::string *error);
-    bool LoadKnockTrust(KnockPlan *plan, int *result, std::string *error);
     std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port, int *result,
                                                 std::string *error);
     // Reads frames until one arrives or the deadline passes.
@@ -134,6 +93,7 @@ private:
     std::deque<Job> queue_;
     hxwire::UniqueFd wake_fd_;   // jobs are waiting
     hxwire::UniqueFd cancel_fd_; // a login, logout or stop is waiting: blocking steps give up
+    Knocker knocker_;
     std::atomic<State> public_state_{State::kIdle};
     std::mutex ports_mutex_;
     std::map<std::string, int> known_ports_; // controller address -> port of its last login text
@@ -154,10 +114,6 @@ private:
 
     std::thread thread_;
 };
-
-// Reads the controller addresses, port and credentials of a login text
-// ("loginparam") or of a request text ("ip"/"main", "backupip"/"backup").
-bool ParseControllerTarget(const std::string &text, ControllerTarget *target);
 
 } // namespace platformsdk
 
