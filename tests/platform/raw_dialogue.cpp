@@ -68,7 +68,6 @@ StepResult LoginOutcome(RawSession &session)
     return outcome;
 }
 
-// A knock (whose answer must come) and a TLS session from the source.
 std::unique_ptr<RawSession> KnockAndConnect(const ControllerFixture &controller,
                                             const RawKnocker &knocker, const std::string &source,
                                             const RawKnocker::Knock &knock)
@@ -102,8 +101,6 @@ StepResult PasswordLogin(const ControllerFixture &controller, const RawKnocker &
                       password);
 }
 
-// A guess: a knock naming the user under a made-up key (as a wrong password
-
 StepResult Guess(const ControllerFixture &controller, const RawKnocker &knocker,
                  const std::string &source, const std::string &user)
 {
@@ -111,8 +108,6 @@ StepResult Guess(const ControllerFixture &controller, const RawKnocker &knocker,
                       knocker.Make(hxwire::KnockKind::kUser, user, hxwire::KnockKey{}), user,
                       "guess");
 }
-
-// One request before a login, on a connection of its own; the answer on
 
 std::string RequestWithoutSession(const ControllerFixture &controller, const RawKnocker &knocker,
                                   const std::string &source, int kind, const std::string &text,
