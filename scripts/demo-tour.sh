@@ -54,8 +54,10 @@ send_offline() {
   gone 信息提示
 }
 
-# Login window geometry (its form): the edits, the mode corner and the QR refresh.
+# Login window geometry (its form): the edits, the mode corner, the QR refresh
+# and the external login button of the "其他登录方式" strip.
 user_x=200 user_y=200 password_y=255 mode_x=352 mode_y=146 refresh_x=200 refresh_y=240
+wechat_x=200 wechat_y=449
 
 run_tour() {
   local login box prompt trust
@@ -120,4 +122,13 @@ run_tour() {
   control '{"cmd":"qr_confirm","user":"demo"}' >/dev/null
   wait_logged_in
   shot qr-logged-in
+  send_offline forced-offline-after-qr
+
+  # External login: the simulator's login page in the Qt WebEngine view
+  # redirects back with a code at once, and the client logs in with it.
+  click "$login" $mode_x $mode_y
+  shot external-login-strip
+  click "$login" $wechat_x $wechat_y
+  wait_logged_in
+  shot external-login-logged-in
 }

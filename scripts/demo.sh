@@ -61,6 +61,11 @@ for _ in $(seq 100); do [[ -s $work/port && -S $socket ]] && break; sleep 0.1; d
 [[ -s $work/port ]] || { cat "$work/controller.log" >&2; echo "the simulator did not start" >&2; exit 1; }
 port=$(cat "$work/port")
 
+# Requests sent before any login (captcha, login configuration) carry the
+# controller's address but not its port; the library then uses its default
+# port, here the simulator's.
+echo "default_port = $port" >"$data/platform/platformsdk.conf"
+
 # One node for the simulator, as a user would add it in the node dialog.
 mkdir -p "$data/config"
 cat >"$data/config/hxconfig.ini" <<INI
@@ -85,6 +90,7 @@ Demo users (password login):
   bob   / Bob@2024    authenticator not yet bound (bind it from the prompt), then a forced password change
   carol / Carol@2024  approval by an approver of her list
   Three wrong passwords in a row make the next login need the captcha.
+  "企业微信" (other ways to log in): the simulator's login page signs demo in.
 
 Control commands, from another terminal:  $control_tool $socket 'COMMAND'
   {"cmd":"otp","user":"alice"}                 the current authenticator code of alice
@@ -96,6 +102,12 @@ Control commands, from another terminal:  $control_tool $socket 'COMMAND'
   {"cmd":"drop","resume":false}                the controller forgets the session
   {"cmd":"status"}                             sessions and the QR code waiting for a scan
 TEXT
+
+# The external login's web view (Qt WebEngine) refuses to start as root
+# unless Chromium's sandbox is switched off.
+if [[ $(id -u) -eq 0 ]]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 
 if [[ -n ${DISPLAY:-} ]]; then
   echo "Starting the client; Ctrl-C stops it and the simulator."
@@ -114,6 +126,8 @@ exec_tour() {
   Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=:$display
+  # Xvfb has no GPU: the web view renders in software.
+  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
   for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   mkdir -p "$shots"
   "$client" >"$work/client.log" 2>&1 &

@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev openssl locales
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk librsvg2-bin
+  qtwebengine5-dev microsocks
   zbar-tools xdotool libx11-dev libxdamage-dev libqt5x11extras5-dev xcompmgr
 )
 

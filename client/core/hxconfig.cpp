@@ -88,7 +88,10 @@ QString ReadText(const QSettings &settings, const QString &key)
     return settings.value(key).toString();
 }
 
-std::string Utf8(const QString &text) { return text.toUtf8().toStdString(); }
+std::string Utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
 
 // An unquoted INI value with a comma reads back as a list.
 QString ReadJoinedText(const QSettings &settings, const QString &key)
@@ -117,10 +120,10 @@ QString NodeKey(int index, const char *name)
 QByteArray AesEcb(const QByteArray &key, const QByteArray &data, bool encrypt)
 {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                           EVP_CIPHER_CTX_free);
+                                                                            EVP_CIPHER_CTX_free);
     const auto *keyBytes = reinterpret_cast<const unsigned char *>(key.constData());
-    if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, keyBytes,
-                                      nullptr, encrypt ? 1 : 0) != 1) {
+    if (!context || EVP_CipherInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, keyBytes, nullptr,
+                                      encrypt ? 1 : 0) != 1) {
         return QByteArray();
     }
     EVP_CIPHER_CTX_set_padding(context.get(), 0);
@@ -160,7 +163,10 @@ HXConfig::HXConfig(Folders folders, QString defaultNodes)
 
 HXConfig::~HXConfig() = default;
 
-std::unique_ptr<QSettings> HXConfig::OpenMain() const { return OpenIni(mainPath_); }
+std::unique_ptr<QSettings> HXConfig::OpenMain() const
+{
+    return OpenIni(mainPath_);
+}
 
 bool HXConfig::Load()
 {
@@ -448,7 +454,10 @@ bool HXConfig::ReplaceNode(int index, const ServerNode &node)
     return true;
 }
 
-bool HXConfig::ReplaceSelectedNode(const ServerNode &node) { return ReplaceNode(selected_, node); }
+bool HXConfig::ReplaceSelectedNode(const ServerNode &node)
+{
+    return ReplaceNode(selected_, node);
+}
 
 bool HXConfig::RemoveNode(int index)
 {
@@ -528,6 +537,14 @@ bool HXConfig::IsIPv4(const QString &text)
     static const QRegularExpression address(QRegularExpression::anchoredPattern(QStringLiteral(
         "((2[0-4]\\d|25[0-5]|[01]?\\d\\d?)\\.){3}(2[0-4]\\d|25[0-5]|[01]?\\d\\d?)")));
     return address.match(text).hasMatch();
+}
+
+bool HXConfig::IsPort(const QString &text)
+{
+    constexpr int kMaxPort = 65535;
+    bool number = false;
+    const int port = text.toInt(&number);
+    return number && port >= 1 && port <= kMaxPort && !text.startsWith(QLatin1Char('+'));
 }
 
 LoginParam HXConfig::GetLoginParam() const

@@ -15,7 +15,7 @@ struct ServerNode {
     QString nodeName;
     QString serverAddr;
     QString backupAddr;
-    QString usedAddr; // the address the client used last for this node
+    QString usedAddr;   // the address the client used last for this node
     QString serverPort; // decimal text
     QString user;
     QString password; // plain in memory, encrypted on disk
@@ -115,6 +115,8 @@ public:
     QString Decrypt(const QString &text) const;
 
     static bool IsIPv4(const QString &text);
+    // A decimal port number from 1 to 65535.
+    static bool IsPort(const QString &text);
 
     // Login parameters from the selected node and the proxy. A node whose
     // backup address answered last time is tried on it first.

@@ -46,6 +46,10 @@ void DestroyWindows()
 int main(int argc, char *argv[])
 {
     AddLibraryPaths();
+    // The web login's view (Qt WebEngine) is loaded at run time, after the
+    // application object exists; it can share OpenGL contexts only when this
+    // is asked for before.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     HXApp app(argc, argv);
     // From the start: a stop request during start-up ends a waiting message box too.
     HXQuitOnSignal quitOnSignal;

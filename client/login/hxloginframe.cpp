@@ -20,11 +20,16 @@
 #include "core/hxpasswordrule.h"
 #include "hxframelessdrag.h"
 #include "hxlog.h"
+#include "hxloginmutilnodewidget.h"
 #include "hxmessageboxwidget.h"
+#include "hxnetworktestdialog.h"
 #include "hxqrcodeimage.h"
+#include "hxserverconfigdialog.h"
 #include "hxtokenauthwidget.h"
 #include "hxtrustdevicewidget.h"
+#include "hxweblogindialog.h"
 #include "main/hxmainwindow.h"
+#include "resetpasswdtokenauthwidget.h"
 #include "session/hxiserver.h"
 
 namespace {
@@ -39,7 +44,7 @@ constexpr int kLoginGroupTop = 125;
 constexpr int kStripBottomMargin = 8;
 constexpr int kPromptLeftOffset = 15;
 const char kDefaultNodePort[] = "55860";
-const char kWebViewLibrary[] = "/../lib/libwebviewwrap.so";
+const char kExternalKind[] = "wechat";
 const char kImages[] = ":/images/style/grey/";
 
 // Codes the platform library ends a login with that the user need not see:
@@ -92,8 +97,7 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
     ui_->label_network_state->Start(&config_, QLatin1String(kImages) + "main_window/");
 
     LoadFromConfiguration();
-    webLoginAvailable_ =
-        QFile::exists(QCoreApplication::applicationDirPath() + QLatin1String(kWebViewLibrary));
+    webLoginAvailable_ = QFile::exists(HXWebLoginDialog::LibraryPath());
 
     countdownTimer_.setInterval(kCountdownIntervalMs);
     connect(&countdownTimer_, &QTimer::timeout, this, &HXLoginFrame::onCountdownTick);
@@ -101,7 +105,7 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
 
     if (config_.GetLoginParam().ip.empty()) {
         // A first start: the user is asked for a controller before anything else.
-        on_button_server_config_clicked();
+        AskForFirstNode();
     }
 
     ResetSteps();
@@ -120,7 +124,15 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
     RefreshLoginConfig();
 }
 
-HXLoginFrame::~HXLoginFrame() = default;
+HXLoginFrame::~HXLoginFrame()
+{
+    // Hiding the window on its way out moves the focus, and a focused edit
+    // then reports editingFinished; its slots must not run on a form that is
+    // already gone.
+    for (QLineEdit *edit : {ui_->edit_username, ui_->edit_password, ui_->lineEdit_captcha}) {
+        edit->disconnect(this);
+    }
+}
 
 HXMainWindow *HXLoginFrame::MainWindow() const
 {
@@ -798,28 +810,77 @@ void HXLoginFrame::onResetPasswordResult(bool result, const QString &comment)
     HXLOG_INFO("重置密码成功!");
 }
 
+void HXLoginFrame::AskForFirstNode()
+{
+    ServerNode record;
+    record.serverPort = QLatin1String(kDefaultNodePort);
+    HXServerConfigDialog dialog(record, config_, this);
+    dialog.move(pos());
+    if (dialog.exec() == QDialog::Accepted) {
+        config_.AppendNode(dialog.Node());
+        config_.SetSelectedIndex(config_.GetNodeCount() - 1);
+    }
+}
+
 void HXLoginFrame::on_button_server_config_clicked()
 {
     if (phase_ == kLoggingIn) {
         return;
     }
     Track(HXEvent::kProxyClick);
-    HXLOG_WARN("server node settings are not available in this build");
+    const LoginParam before = config_.GetLoginParam();
+    HXLoginMutilNodeWidget dialog(config_, this);
+    dialog.move(pos());
+    dialog.exec();
+    if (dialog.Changed()) {
+        onSetText();
+    }
+    const LoginParam after = config_.GetLoginParam();
+    if (after.ip != before.ip || after.backupip != before.backupip) {
+        if (!after.ip.empty()) {
+            server_->RequestServerConfig();
+        }
+        UpdateThirdLoginStrip();
+        RefreshLoginConfig();
+    }
 }
 
 void HXLoginFrame::on_button_network_test_clicked()
 {
     Track(HXEvent::kTestClick);
-    HXLOG_WARN("the network test is not available in this build");
+    HXNetworkTestDialog dialog(ui_->edit_username->text(), ui_->edit_password->text(), context_,
+                               server_, config_, this);
+    dialog.move(pos());
+    dialog.exec();
 }
 
 void HXLoginFrame::showKnockTokenAuthWidget()
 {
-    HXLOG_WARN("password reset is not available in this build");
+    ResetPasswdTokenAuthWidget dialog(ui_->edit_username->text(), context_, server_, this);
+    dialog.move(pos());
+    dialog.exec();
 }
 
-void HXLoginFrame::ShowThirdLoginWnd(const QString &)
+void HXLoginFrame::ShowThirdLoginWnd(const QString &address)
 {
     thirdLoginShown_ = true;
-    HXLOG_WARN("web login is not available in this build");
+    HXWebLoginDialog dialog(this);
+    dialog.move(pos());
+    dialog.Load(address);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    // The code is a credential: it stays out of the log.
+    HXLOG_INFO("web login sucess: ***");
+    ResetSteps();
+    ui_->button_login->setText(QStringLiteral("登录中..."));
+    ui_->button_login->setEnabled(false);
+    ui_->button_wechat_login->setEnabled(false);
+    ui_->btn_login_type->setEnabled(false);
+    phase_ = kLoggingIn;
+    externalLogin_ = true;
+    const int sent = server_->LoginWithCode(QLatin1String(kExternalKind), dialog.Result());
+    if (sent != 0) {
+        onLoginResult(sent < 0 ? sent : -sent, QStringLiteral("登录请求未能发出(%1)").arg(sent));
+    }
 }

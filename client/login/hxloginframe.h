@@ -118,6 +118,7 @@ private:
     void SetTick(QPushButton *button, bool on);
     void OpenMainWindow();
     void RunSecondFactorPrompt();
+    void AskForFirstNode();
 
     const std::unique_ptr<Ui::HXLoginFrame> ui_;
     HXContext &context_;

@@ -29,6 +29,20 @@ bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
     }
     hxwire::JsonString(content, "user", &parsed.user);
     hxwire::JsonString(content, "password", &parsed.password);
+    const cJSON *agent = cJSON_GetObjectItemCaseSensitive(content, "agent");
+    std::string proxy_host;
+    if (cJSON_IsObject(agent) && hxwire::JsonString(agent, "ip", &proxy_host) &&
+        !proxy_host.empty()) {
+        int proxy_port = 0;
+        if (!hxwire::JsonInt(agent, "port", &proxy_port) || proxy_port < 1 || proxy_port > 65535) {
+            // A proxy that cannot be reached is no reason to go around it.
+            return false;
+        }
+        parsed.proxy.host = proxy_host;
+        parsed.proxy.port = static_cast<uint16_t>(proxy_port);
+        hxwire::JsonString(agent, "user", &parsed.proxy.user);
+        hxwire::JsonString(agent, "password", &parsed.proxy.password);
+    }
     *target = std::move(parsed);
     return true;
 }

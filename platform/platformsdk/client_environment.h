@@ -2,6 +2,7 @@
 #define PLATFORMSDK_CLIENT_ENVIRONMENT_H
 
 #include "sdk_settings.h"
+#include "socks5_connect.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct ControllerTarget {
     int port = 0;
     std::string user;
     std::string password;
+    // The text's "agent" block: TLS sessions go through this SOCKS5 proxy.
+    // Knocks are UDP and always go directly.
+    hxwire::Socks5Proxy proxy;
 };
 
 // Reads the controller addresses, port and credentials of a login text

@@ -249,6 +249,7 @@ void PlatformClient::SetState(State state)
 }
 
 std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
+                                                            const hxwire::Socks5Proxy &proxy,
                                                             int *result, std::string *error)
 {
     const std::string trust = FirstReadable(environment_.trust_files);
@@ -264,10 +265,11 @@ std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &h
     }
     auto channel = hxwire::TlsChannel::Connect(
         context.get(), host, static_cast<uint16_t>(port), environment_.settings.connect_timeout_ms,
-        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error);
+        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error, proxy);
     if (!channel) {
         *result = kResultConnectFailed;
-        log_->Write(SdkLog::kWarn, "connection to %s failed: %s", Address(host, port).c_str(),
+        log_->Write(SdkLog::kWarn, "connection to %s%s failed: %s", Address(host, port).c_str(),
+                    proxy.Enabled() ? (" through " + Address(proxy.host, proxy.port)).c_str() : "",
                     error->c_str());
     }
     return channel;
@@ -423,7 +425,7 @@ void PlatformClient::RunLogin(const Job &job)
             PostStep(kStepKnock, 0, "单包授权成功");
         }
         step = kStepConnected;
-        channel_ = Connect(host, job.target.port, &result, &error);
+        channel_ = Connect(host, job.target.port, job.target.proxy, &result, &error);
         if (Cancelled()) {
             if (channel_) {
                 channel_->Close();
@@ -434,6 +436,7 @@ void PlatformClient::RunLogin(const Job &job)
         if (channel_) {
             host_ = host;
             port_ = job.target.port;
+            proxy_ = job.target.proxy;
             break;
         }
     }
@@ -525,7 +528,7 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
             return;
         }
         if (outcome == Knocker::Outcome::kAccepted) {
-            channel = Connect(host, job.target.port, &result, &error);
+            channel = Connect(host, job.target.port, job.target.proxy, &result, &error);
             if (channel) {
                 break;
             }
@@ -676,7 +679,8 @@ void PlatformClient::TryReconnect()
         return;
     }
     if (outcome == Knocker::Outcome::kAccepted) {
-        std::unique_ptr<hxwire::TlsChannel> channel = Connect(host_, port_, &result, &error);
+        std::unique_ptr<hxwire::TlsChannel> channel =
+            Connect(host_, port_, proxy_, &result, &error);
         WireMessage resume;
         resume.op = op::kResume;
         resume.session = session_id_;

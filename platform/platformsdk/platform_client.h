@@ -62,7 +62,8 @@ private:
     void EndSession();
     void SetState(State state);
 
-    std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port, int *result,
+    std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port,
+                                                const hxwire::Socks5Proxy &proxy, int *result,
                                                 std::string *error);
     // Reads frames until one arrives or the deadline passes.
     bool ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<hxwire::TlsChannel> channel_;
     std::string host_;
     int port_ = 0;
+    hxwire::Socks5Proxy proxy_; // of the session, for its reconnections
     std::string session_id_;
     hxwire::KnockKey resume_key_{};
     std::string location_;

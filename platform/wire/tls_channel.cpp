@@ -26,34 +26,6 @@ int RemainingMs(Clock::time_point deadline)
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Waits for the socket to become ready for `events`. False on time-out,
-// cancellation or poll failure, with the reason.
-bool WaitReady(int fd, short events, Clock::time_point deadline, int cancel_fd, std::string *error)
-{
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
-        const nfds_t count = cancel_fd >= 0 ? 2 : 1;
-        const int ready = poll(fds, count, RemainingMs(deadline));
-        if (ready < 0) {
-            const int saved = errno;
-            if (saved == EINTR) {
-                continue;
-            }
-            *error = std::string("poll: ") + std::strerror(saved);
-            return false;
-        }
-        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
-            *error = "cancelled";
-            return false;
-        }
-        if (ready == 0) {
-            *error = "timed out";
-            return false;
-        }
-        return true;
-    }
-}
-
 bool SetNonBlocking(int fd, std::string *error)
 {
     const int flags = fcntl(fd, F_GETFL);
@@ -146,6 +118,32 @@ bool UseCertificateAndKey(SSL_CTX *context, const std::string &certificate_pem,
 
 } // namespace
 
+bool WaitReady(int fd, short events, Clock::time_point deadline, int cancel_fd, std::string *error)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+        const nfds_t count = cancel_fd >= 0 ? 2 : 1;
+        const int ready = poll(fds, count, RemainingMs(deadline));
+        if (ready < 0) {
+            const int saved = errno;
+            if (saved == EINTR) {
+                continue;
+            }
+            *error = std::string("poll: ") + std::strerror(saved);
+            return false;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            *error = "cancelled";
+            return false;
+        }
+        if (ready == 0) {
+            *error = "timed out";
+            return false;
+        }
+        return true;
+    }
+}
+
 std::string TakeTlsErrors()
 {
     std::string text;
@@ -231,12 +229,19 @@ TlsChannel::~TlsChannel()
 
 std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::string &host,
                                                 uint16_t port, int timeout_ms, int cancel_fd,
-                                                size_t max_frame, std::string *error)
+                                                size_t max_frame, std::string *error,
+                                                const Socks5Proxy &proxy)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     sockaddr_in address{};
     bool numeric = false;
-    if (!ResolveIpv4(host, port, &address, &numeric, error)) {
+    // Through a proxy the controller's name is resolved by the proxy.
+    if (proxy.Enabled()) {
+        if (!ResolveIpv4(proxy.host, proxy.port, &address, &numeric, error)) {
+            *error = "proxy: " + *error;
+            return nullptr;
+        }
+    } else if (!ResolveIpv4(host, port, &address, &numeric, error)) {
         return nullptr;
     }
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -260,6 +265,10 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
             *error = std::string("connect: ") + std::strerror(failure != 0 ? failure : errno);
             return nullptr;
         }
+    }
+    if (proxy.Enabled() &&
+        !Socks5Connect(fd.Get(), proxy, host, port, deadline, cancel_fd, error)) {
+        return nullptr;
     }
     return Secure(context, std::move(fd), host, RemainingMs(deadline), cancel_fd, max_frame, error);
 }

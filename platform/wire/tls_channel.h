@@ -2,8 +2,10 @@
 #define PLATFORM_WIRE_TLS_CHANNEL_H
 
 #include "frame_codec.h"
+#include "socks5_connect.h"
 #include "unique_fd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <netinet/in.h>
@@ -34,9 +36,12 @@ public:
 
     // Connects to a numeric address or host name and verifies that the
     // certificate names it. cancel_fd (or -1) aborts the wait when readable.
+    // With a proxy, the TCP connection goes to the proxy, which is asked to
+    // connect on to host:port; TLS and the name check are end to end.
     static std::unique_ptr<TlsChannel> Connect(SSL_CTX *context, const std::string &host,
                                                uint16_t port, int timeout_ms, int cancel_fd,
-                                               size_t max_frame, std::string *error);
+                                               size_t max_frame, std::string *error,
+                                               const Socks5Proxy &proxy = Socks5Proxy());
     // The client side of TLS over a socket already connected to `host`.
     static std::unique_ptr<TlsChannel> Secure(SSL_CTX *context, UniqueFd fd,
                                               const std::string &host, int timeout_ms,
@@ -80,6 +85,11 @@ private:
 // `numeric` tells which it was. False with a reason when it cannot be found.
 bool ResolveIpv4(const std::string &host, uint16_t port, sockaddr_in *address, bool *numeric,
                  std::string *error);
+
+// Waits for the socket to become ready for `events`. False on time-out,
+// cancellation (cancel_fd readable; -1 for none) or poll failure, with the reason.
+bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, int cancel_fd,
+               std::string *error);
 
 // Text of the most recent OpenSSL errors of this thread, and clears them.
 std::string TakeTlsErrors();

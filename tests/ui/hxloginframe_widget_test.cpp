@@ -194,6 +194,41 @@ private slots:
             QVERIFY(!(qobject_cast<HXTokenAuthWidget *>(widget) && widget->isVisible()));
         }
     }
+
+    void closingWithTheFocusInAnEditIsSafe()
+    {
+        // Hiding a window that is being destroyed moves the focus out of the
+        // edit, which then reports editingFinished to a form already gone.
+        Window window;
+        QApplication::setActiveWindow(window.frame.get());
+        QLineEdit *name = window.Child<QLineEdit>("edit_username");
+        name->setFocus();
+        QTest::keyClicks(name, "x");
+        QTRY_VERIFY(window.frame->isActiveWindow() && name->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), name);
+        window.frame.reset();
+    }
+
+    void externalLoginNeedsTheWebViewLibrary()
+    {
+        // This program's "../lib" holds no libwebviewwrap.so: whatever the
+        // node says, the strip stays hidden and no login configuration is asked.
+        QTemporaryDir folder;
+        HXConfig config{HXConfig::Folders{folder.path() + "/program", folder.path() + "/data"}};
+        config.Load();
+        ServerNode node;
+        node.serverAddr = QStringLiteral("192.0.2.10");
+        node.serverPort = QStringLiteral("55860");
+        node.wechatLogin = true;
+        config.AppendNode(node);
+        HXContext context;
+        RecordingServer server;
+        HXLoginFrame frame(context, &server, config);
+        frame.show();
+        QVERIFY(!frame.findChild<QWidget *>(QStringLiteral("thrid_login_widget"))->isVisible());
+        QVERIFY(server.CallsOf("RequestLoginConfig").isEmpty());
+        QCOMPARE(server.CallsOf("RequestServerConfig").size(), 1);
+    }
 };
 
 QTEST_MAIN(HXLoginFrameWidgetTest)

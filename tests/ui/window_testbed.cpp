@@ -38,7 +38,9 @@ std::string UiScenario()
 {
     return std::string(R"json({
   "controller": {"knock_secret": "test-installation-secret", "captcha_after_failures": 3,
-                 "session_resume_seconds": 30, "qrcode_expire_seconds": 60},
+                 "session_resume_seconds": 30, "qrcode_expire_seconds": 60,
+                 "reset_password_allowed": true, "external_codes": {"wechat-code-of-bea": "bea"},
+                 "web_login": {"port": 0, "user": "demo"}},
   "users": [
     {"user": "demo", "password": "Demo@2024", "userid": "u-demo"},
     {"user": "otto", "password": "Otto@2024", "otp_secret": ")json") +

@@ -35,6 +35,8 @@ void ApplyClientLook();
 //   gina/Gina@2024     approval by "Manager" (goldbank)
 //   bea/Bea@2024       device trust
 //   alice/Alice@2024   password state 1 (expired), a phone among her devices
+// Password reset is allowed. The external login page signs demo in; the fixed
+// external code "wechat-code-of-bea" signs bea in.
 std::string UiScenario();
 // otto's and ada's authenticator secret, as the controller hands it out.
 extern const char kSharedKey[];

@@ -6,6 +6,19 @@ namespace controller_sim {
 
 using hxwire::JsonPtr;
 
+void ClearPasswordState(ScenarioUser *user)
+{
+    JsonPtr profile(cJSON_Parse(user->profile.c_str()));
+    if (!cJSON_IsObject(profile.get())) {
+        profile.reset(cJSON_CreateObject());
+    }
+    cJSON_DeleteItemFromObjectCaseSensitive(profile.get(), "passwordstate");
+    cJSON_DeleteItemFromObjectCaseSensitive(profile.get(), "statecomment");
+    cJSON_AddNumberToObject(profile.get(), "passwordstate", kPasswordStateGood);
+    cJSON_AddStringToObject(profile.get(), "statecomment", "");
+    user->profile = hxwire::PrintJson(profile.get());
+}
+
 std::string ProfileText(const Scenario &scenario, const Session &session, const ScenarioUser &user)
 {
     cJSON *content = cJSON_Parse(user.profile.c_str());
@@ -25,7 +38,7 @@ std::string ProfileText(const Scenario &scenario, const Session &session, const 
         cJSON_AddStringToObject(content, field.first, field.second.c_str());
     }
     if (!cJSON_HasObjectItem(content, "passwordstate")) {
-        cJSON_AddNumberToObject(content, "passwordstate", 2);
+        cJSON_AddNumberToObject(content, "passwordstate", kPasswordStateGood);
     }
     JsonPtr root(cJSON_CreateObject());
     cJSON_AddStringToObject(root.get(), "command", "userinfo");

@@ -14,6 +14,12 @@ std::string ResourceContent(const Scenario &scenario, const ScenarioUser &user);
 std::string VisibleContent(const Scenario &scenario);
 std::string DeviceListContent(const Scenario &scenario, const std::string &user);
 std::string NetworkContent(const Scenario &scenario);
+// The profile's "passwordstate" of a password that needs no change.
+constexpr int kPasswordStateGood = 2;
+
+// A changed password is a good one: later logins no longer ask to change it.
+void ClearPasswordState(ScenarioUser *user);
+
 // The whole user profile event (9): the scenario's profile with the fields
 // the controller fills itself.
 std::string ProfileText(const Scenario &scenario, const Session &session, const ScenarioUser &user);

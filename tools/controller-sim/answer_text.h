@@ -21,8 +21,6 @@ std::string ObjectText(std::initializer_list<std::pair<const char *, std::string
 // Each string of a JSON array; other items are skipped.
 std::vector<std::string> Strings(const cJSON *array);
 
-// Random bytes as lower-case hex; throws when the system has no randomness.
-std::string RandomHex(size_t bytes);
 // Four letters and digits that people read without confusing 0/O and 1/I.
 std::string RandomCaptcha();
 // Local time as "YYYY-MM-DD hh:mm:ss".

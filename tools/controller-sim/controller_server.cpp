@@ -174,11 +174,19 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
         return false;
     }
     settings.port = port_;
+    if (settings.web_login_port >= 0 && !StartWebLogin(error)) {
+        return false;
+    }
     guard_ = std::make_unique<KnockGuard>(std::move(knock_key), settings.knock_secret,
                                           settings.knock_max_age_seconds, options.replay_capacity);
     controller_ = std::make_unique<Controller>(
         scenario_, this, [this](const std::string &line) { log_.Write(line); },
         [this](const std::string &line) { log_.Note(line); });
+    if (web_login_) {
+        WebLoginPage *page = web_login_.get();
+        controller_->SetCodeRedeemer(
+            [page](const std::string &code) { return page->RedeemCode(code); });
+    }
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
     log_.Write("controller listening on " + settings.listen + ":" + std::to_string(port_) +
@@ -186,8 +194,26 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     return true;
 }
 
+bool ControllerServer::StartWebLogin(std::string *error)
+{
+    ControllerSettings &settings = scenario_.controller;
+    web_login_ = std::make_unique<WebLoginPage>(settings.web_login_user);
+    if (!web_login_->Start(settings.listen, settings.web_login_port, error)) {
+        return false;
+    }
+    // The page's address replaces whatever login address the scenario names;
+    // it holds no character that JSON would have to escape.
+    settings.thirdauthconfig =
+        R"([{"type":"wechat","loginurl":")" + web_login_->LoginUrl() + R"("}])";
+    log_.Write("external login page on " + web_login_->LoginUrl());
+    return true;
+}
+
 void ControllerServer::Stop()
 {
+    if (web_login_) {
+        web_login_->Stop();
+    }
     if (!running_) {
         return;
     }

@@ -11,6 +11,7 @@
 #include "tls_channel.h"
 #include "tls_folder.h"
 #include "unique_fd.h"
+#include "web_login_page.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,8 @@ public:
     bool Start(const ServerOptions &options, std::string *error);
     void Stop();
     int Port() const { return port_; }
+    // The external login page's port; 0 when the scenario asks for none.
+    int WebLoginPort() const { return web_login_ ? web_login_->Port() : 0; }
     // What the control socket answers for one command line.
     std::string Control(const std::string &line);
 
@@ -77,6 +80,7 @@ private:
     // The certificate, its key and the knock key: those not given are read
     // from the scenario's files.
     bool LoadKeys(ControllerKeys *keys, std::string *error) const;
+    bool StartWebLogin(std::string *error);
     void Run();
     int TimeoutMs();
     // Takes the knocks that have arrived, opens the firewall once for all
@@ -102,6 +106,7 @@ private:
     std::mutex controller_mutex_; // guards controller_, guard_ and firewall_
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<KnockGuard> guard_;
+    std::unique_ptr<WebLoginPage> web_login_;
     SynFirewall firewall_;
 
     hxwire::UniqueFd udp_;

@@ -88,6 +88,9 @@ struct ControllerState {
     std::map<std::string, std::string> captchas;   // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens;
     std::set<int> unanswered_kinds; // requests before a login left open (tests)
+    // Where external login codes that the scenario does not list are redeemed
+    // (the web login page): the user a code signs in, or empty.
+    std::function<std::string(const std::string &)> redeem_code;
     std::map<uint64_t, Connection> connections;
     std::map<std::string, Session> sessions;
 

@@ -5,6 +5,7 @@
 #include "controller_codes.h"
 #include "json_value.h"
 #include "log_text.h"
+#include "random_hex.h"
 #include "totp.h"
 
 #include <algorithm>
@@ -155,12 +156,16 @@ void LoginDialogue::StartQrLogin(Session *session)
 bool LoginDialogue::StartExternalLogin(uint64_t connection, const cJSON *content, Session *session)
 {
     const auto &codes = state_->scenario.controller.external_codes;
-    const auto found = codes.find(hxwire::JsonStringOr(content, "code"));
-    if (found == codes.end() || state_->FindUser(found->second) == nullptr) {
+    const std::string code = hxwire::JsonStringOr(content, "code");
+    const auto found = codes.find(code);
+    const std::string name =
+        found != codes.end() ? found->second
+                             : (state_->redeem_code ? state_->redeem_code(code) : std::string());
+    if (name.empty() || state_->FindUser(name) == nullptr) {
         Fail(connection, kLoginExternalRefused, "第三方登录失败");
         return false;
     }
-    session->user = found->second;
+    session->user = name;
     return true;
 }
 

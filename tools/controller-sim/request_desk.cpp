@@ -4,6 +4,7 @@
 #include "answer_text.h"
 #include "controller_codes.h"
 #include "log_text.h"
+#include "random_hex.h"
 #include "totp.h"
 
 #include <stdexcept>
@@ -177,6 +178,7 @@ void RequestDesk::ModifyPassword(const Request &request)
     } else {
         user->password = new_password;
         state_->user_keys[user->user] = UserKnockKey(user->user, new_password);
+        ClearPasswordState(user);
         messenger_->CommandAnswer(request.connection, "modifypwd", kResultOk, "修改密码成功");
         messenger_->Write("password of " + user->user + " changed");
     }

@@ -170,6 +170,12 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Number("idle_seconds", &settings->idle_seconds, 1, 86400);
     reader.Number("unfinished_frame_seconds", &settings->unfinished_frame_seconds, 1, 3600);
     reader.Json("thirdauthconfig", &settings->thirdauthconfig, true);
+    if (const cJSON *page = reader.Object("web_login")) {
+        Reader web(page, reader.Path("web_login"), error);
+        settings->web_login_port = 0;
+        web.Number("port", &settings->web_login_port, 0, 65535);
+        web.Text("user", &settings->web_login_user, true);
+    }
     in_addr address{};
     if (reader.Ok() && inet_pton(AF_INET, settings->listen.c_str(), &address) != 1) {
         reader.Fail("listen", "must be an IPv4 address");

@@ -31,6 +31,10 @@ struct ControllerSettings {
     int unfinished_frame_seconds = 10;    // for a begun frame, and for a connection's first message
     std::string thirdauthconfig = "[]";   // JSON array sent with the login configuration
     std::map<std::string, std::string> external_codes; // external login code -> user name
+    // The external login page (web_login_page.h): its port (0 picks a free
+    // one; -1 serves none) and the user its codes sign in.
+    int web_login_port = -1;
+    std::string web_login_user;
 };
 
 struct ScenarioUser {
