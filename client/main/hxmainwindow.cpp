@@ -16,6 +16,7 @@
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
 #include "hxgatewaysummary.h"
+#include "hxhomewidget.h"
 #include "hxlog.h"
 #include "hxprotocolpacket.h"
 #include "hxrunresultwidget.h"
@@ -194,6 +195,9 @@ void HXMainWindow::MakePages()
 
 QWidget *HXMainWindow::MakePage(int type, const QString &caption)
 {
+    if (type == HXPage::kHome) {
+        return new HXHomeWidget(context_, server_, config_, ui_->widget_pages);
+    }
     auto *page = new QLabel(caption, ui_->widget_pages);
     page->setObjectName(QStringLiteral("page_%1").arg(type));
     page->setAlignment(Qt::AlignCenter);
