@@ -481,6 +481,11 @@ void HXContext::NotifyCommonResourceUpdate(bool changed)
     }
 }
 
+void HXContext::NotifyCommonResourceRefused(const QString &comment)
+{
+    emit commonResourceRefused(comment);
+}
+
 // Compiled here rather than with the library's other meta-object code, so that
 // programs using other parts of the library need not link the platform library.
 #include "moc_hxcontext.cpp"

@@ -139,6 +139,8 @@ public:
     void NotifyNeedBindDevice();
     // Emits commonResourceUpdate only when changed is set.
     void NotifyCommonResourceUpdate(bool changed);
+    // The controller refused a common-resource change, with its comment.
+    void NotifyCommonResourceRefused(const QString &comment);
 
 signals:
     void loginStepResult(int data_type, int ret, QString comment);
@@ -181,6 +183,8 @@ signals:
     void resourceGroupUpdate();
     void watermarkUpdate();
     void userInfoUpdate();
+    // A refused common-resource change, with the controller's comment.
+    void commonResourceRefused(QString comment);
 
 private:
     void SetGatewayState(int index, int32_t state);

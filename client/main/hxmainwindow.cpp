@@ -16,6 +16,7 @@
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
 #include "hxgatewaysummary.h"
+#include "hxhomewidget.h"
 #include "hxlog.h"
 #include "hxprotocolpacket.h"
 #include "hxrunresultwidget.h"
@@ -23,6 +24,7 @@
 #include "hxuserportraitwidget.h"
 #include "hxwatermark.h"
 #include "hxwatermarkwidget.h"
+#include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxframelessdrag.h"
 #include "login/hxmessageboxwidget.h"
 #include "login/hxtokenauthwidget.h"
@@ -193,6 +195,9 @@ void HXMainWindow::MakePages()
 
 QWidget *HXMainWindow::MakePage(int type, const QString &caption)
 {
+    if (type == HXPage::kHome) {
+        return new HXHomeWidget(context_, server_, config_, ui_->widget_pages);
+    }
     auto *page = new QLabel(caption, ui_->widget_pages);
     page->setObjectName(QStringLiteral("page_%1").arg(type));
     page->setAlignment(Qt::AlignCenter);
@@ -477,6 +482,13 @@ void HXMainWindow::SetPasswordState(int state, const QString &message)
 void HXMainWindow::onForceModifyPaswordConfirm()
 {
     greyOverlay_->show();
+    auto *dialog = new HXForceModifyPasswordWidget(context_, server_, config_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::rejected, this, &HXMainWindow::OnForceModifyPassowrdReject);
+    connect(dialog, &QDialog::accepted, greyOverlay_, &QWidget::hide);
+    dialog->move(mapToGlobal(rect().center()) - dialog->rect().center());
+    // Window-modal; deleted on close, never from here.
+    dialog->show();
 }
 
 void HXMainWindow::OnForceModifyPassowrdReject()

@@ -651,7 +651,11 @@ void HXWinServer::FillHandlers()
     for (const char *change : {"addcomresV2", "delcomresV2"}) {
         AddHandler(change, [context](const std::string &text) {
             ResponseHeader header;
-            context->NotifyCommonResourceUpdate(Decode_ResponseHeader(text, header));
+            const bool changed = Decode_ResponseHeader(text, header);
+            context->NotifyCommonResourceUpdate(changed);
+            if (!changed) {
+                context->NotifyCommonResourceRefused(Text(header.comment));
+            }
         });
     }
     AddHandler("autoopen", [context](const std::string &text) {

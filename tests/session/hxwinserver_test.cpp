@@ -362,7 +362,9 @@ private slots:
             << Answer("addcomresV2", 100) << QStringList{Signal("commonResourceUpdate")};
         QTest::newRow("delcomresV2 with 110")
             << Answer("delcomresV2", 110) << QStringList{Signal("commonResourceUpdate")};
-        QTest::newRow("addcomresV2 failed") << Answer("addcomresV2", 101) << QStringList{};
+        QTest::newRow("addcomresV2 refused")
+            << Answer("addcomresV2", 101, "{}", "", "资源不存在")
+            << QStringList{Signal("commonResourceRefused", {"资源不存在"})};
         QTest::newRow("autoopen") << Answer("autoopen", 100, R"({"type":"app","value":"r-1"})")
                                   << QStringList{};
         QTest::newRow("loginlogo")

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxloginframe.h"
 #include "login/hxmessageboxwidget.h"
 #include "main/hxmainwindow.h"
@@ -16,13 +17,14 @@ namespace {
 
 constexpr int kLoginMs = 20000;
 
-// Logs demo in through the login window and hands back the main window.
-HXMainWindow *LogIn(HXLoginFrame &frame)
+// Logs a user in through the login window and hands back the main window.
+HXMainWindow *LogIn(HXLoginFrame &frame, const QString &name = QStringLiteral("demo"),
+                    const QString &secret = QStringLiteral("Demo@2024"))
 {
     auto *user = frame.findChild<QLineEdit *>("edit_username");
     auto *password = frame.findChild<QLineEdit *>("edit_password");
-    user->setText(QStringLiteral("demo"));
-    password->setText(QStringLiteral("Demo@2024"));
+    user->setText(name);
+    password->setText(secret);
     QTest::mouseClick(frame.findChild<QPushButton *>("button_login"), Qt::LeftButton);
     QElapsedTimer waited;
     waited.start();
@@ -30,6 +32,16 @@ HXMainWindow *LogIn(HXLoginFrame &frame)
         QTest::qWait(20);
     }
     return frame.MainWindow();
+}
+
+template <typename T> T *Shown()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found != nullptr && found->isVisible()) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 void AnswerOk()
@@ -87,6 +99,41 @@ private slots:
         AnswerOk();
         QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
         QVERIFY(frame.MainWindow() == nullptr);
+        ui_test::DeleteMainWindows();
+    }
+
+    void anExpiredPasswordMustBeChanged()
+    {
+        SimulatedClient client;
+        client.Config().SetSavePasswords(true);
+        HXLoginFrame frame(client.Context(), client.Server(), client.Config());
+        frame.show();
+
+        // Leaving the change goes back to the login window.
+        QVERIFY(LogIn(frame, "alice", "Alice@2024") != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(ui_test::VisibleMessages().contains("密码已过期"), kLoginMs);
+        AnswerOk();
+        HXForceModifyPasswordWidget *change = nullptr;
+        QTRY_VERIFY((change = Shown<HXForceModifyPasswordWidget>()) != nullptr);
+        ui_test::Shot(change, "forced-password-change");
+        HXMessageBoxWidget::setNextAnswer(HXMessageBoxWidget::Answer::Ok);
+        QTest::mouseClick(change->findChild<QPushButton *>("pushButton_cancel"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
+
+        // Changing it ends well and forgets the stored password.
+        QVERIFY(LogIn(frame, "alice", "Alice@2024") != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(ui_test::VisibleMessages().contains("密码已过期"), kLoginMs);
+        AnswerOk();
+        QTRY_VERIFY((change = Shown<HXForceModifyPasswordWidget>()) != nullptr);
+        change->findChild<QLineEdit *>("lineEdit_old_password")->setText("Alice@2024");
+        change->findChild<QLineEdit *>("lineEdit_new_password")->setText("Alice@2025");
+        change->findChild<QLineEdit *>("lineEdit_confirm_password")->setText("Alice@2025");
+        QTest::mouseClick(change->findChild<QPushButton *>("pushButton_confirm"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ui_test::VisibleMessages().contains("修改密码成功!"), kLoginMs);
+        AnswerOk();
+        QVERIFY(client.Config().GetSelectedNode().password.isEmpty());
+        QVERIFY(frame.MainWindow() != nullptr && frame.MainWindow()->isVisible());
+        QVERIFY(frame.MainWindow()->findChild<QWidget *>("grey_overlay")->isHidden());
         ui_test::DeleteMainWindows();
     }
 };

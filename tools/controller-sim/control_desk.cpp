@@ -1,17 +1,24 @@
 #include "control_desk.h"
 
+#include "answer_content.h"
 #include "answer_text.h"
 #include "controller_codes.h"
 #include "json_value.h"
 #include "totp.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace controller_sim {
 namespace {
 
 using hxwire::EventCode;
 using hxwire::JsonPtr;
+
+// Lists of run-time control commands read from a file.
+constexpr off_t kMaxListFileBytes = 64 * 1024 * 1024;
 
 const char *StageName(hxwire::Stage stage)
 {
@@ -43,6 +50,37 @@ std::string Failure(const std::string &error)
     return hxwire::PrintJson(failure.get());
 }
 
+// The list a control command carries under `key`, or the JSON array in the
+// file that its "file" names (lists too long for one control line).
+JsonPtr ListArgument(const cJSON *command, const char *key, std::string *error)
+{
+    std::string path;
+    if (hxwire::JsonString(command, "file", &path)) {
+        // Only a regular file of a sane size: a device or a pipe could keep
+        // the controller reading for ever.
+        struct stat status {};
+        JsonPtr list;
+        if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size <= kMaxListFileBytes) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            list = hxwire::ParseJson(text.str());
+        }
+        if (!list || !cJSON_IsArray(list.get())) {
+            *error = "\"file\" must name a readable file holding a JSON array: " + path;
+            return JsonPtr();
+        }
+        return list;
+    }
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(command, key);
+    if (!cJSON_IsArray(list)) {
+        *error = std::string("needs \"") + key + "\" (an array) or \"file\"";
+        return JsonPtr();
+    }
+    return JsonPtr(cJSON_Duplicate(list, true));
+}
+
 } // namespace
 
 std::string ControlDesk::Handle(const std::string &line)
@@ -61,6 +99,12 @@ std::string ControlDesk::Handle(const std::string &line)
         {"captcha", &ControlDesk::Captcha},
         {"reset_failures", &ControlDesk::ResetFailures},
         {"unanswered", &ControlDesk::Unanswered},
+        {"resources", &ControlDesk::ReplaceResources},
+        {"groups", &ControlDesk::ReplaceGroups},
+        {"visible_resources", &ControlDesk::ReplaceVisibleResources},
+        {"applications", &ControlDesk::ListApplications},
+        {"decide", &ControlDesk::DecideApplication},
+        {"fail_answer", &ControlDesk::FailAnswer},
     };
     JsonPtr command = hxwire::ParseJson(line);
     if (!command || !cJSON_IsObject(command.get())) {
@@ -316,6 +360,152 @@ std::string ControlDesk::Unanswered(const cJSON *command, cJSON *)
         state_->unanswered_kinds.insert(kind);
     } else {
         state_->unanswered_kinds.erase(kind);
+    }
+    return std::string();
+}
+
+std::string ControlDesk::ReplaceResources(const cJSON *command, cJSON *answer)
+{
+    std::string error;
+    JsonPtr list = ListArgument(command, "resources", &error);
+    std::vector<ScenarioResource> resources;
+    if (!list || !LoadResources(list.get(), &resources, &error)) {
+        return "resources " + error;
+    }
+    Scenario &scenario = state_->scenario;
+    scenario.resources = std::move(resources);
+    scenario.resapplyauth = hxwire::JsonBoolOr(command, "resapplyauth", scenario.resapplyauth);
+    messenger_->Write("resources replaced: " + std::to_string(scenario.resources.size()));
+    // Each user sees the list with the common flags of their own.
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        if (const ScenarioUser *user = state_->FindUser(session->user)) {
+            messenger_->Push(*session, EventCode::kCommandAnswer,
+                             Envelope("resource", kResultOk, "", "",
+                                      ResourceContent(scenario, *user)));
+        }
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string ControlDesk::ReplaceGroups(const cJSON *command, cJSON *answer)
+{
+    std::string error;
+    JsonPtr list = ListArgument(command, "groups", &error);
+    if (!list) {
+        return "groups " + error;
+    }
+    const cJSON *group = nullptr;
+    cJSON_ArrayForEach(group, list.get())
+    {
+        if (!cJSON_IsString(cJSON_GetObjectItemCaseSensitive(group, "groupid"))) {
+            return "groups: every group needs \"groupid\" (a string)";
+        }
+    }
+    JsonPtr content(cJSON_CreateObject());
+    cJSON_AddItemToObject(content.get(), "resgroups", list.release());
+    const std::string text = hxwire::PrintJson(content.get());
+    // Later logins get the new groups with the other pushes.
+    auto &pushes = state_->scenario.pushes;
+    auto pushed = std::find_if(pushes.begin(), pushes.end(),
+                               [](const auto &push) { return push.first == "resgroup"; });
+    if (pushed != pushes.end()) {
+        pushed->second = text;
+    } else {
+        pushes.emplace_back("resgroup", text);
+    }
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        messenger_->Push(*session, EventCode::kCommandAnswer,
+                         Envelope("resgroup", kResultOk, "", "", text));
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string ControlDesk::ReplaceVisibleResources(const cJSON *command, cJSON *answer)
+{
+    std::string error;
+    JsonPtr list = ListArgument(command, "resources", &error);
+    std::vector<VisibleResource> resources;
+    if (!list || !LoadVisibleResources(list.get(), &resources, &error)) {
+        return "visible_resources " + error;
+    }
+    state_->scenario.visible_resources = std::move(resources);
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        messenger_->Push(*session, EventCode::kCommandAnswer,
+                         Envelope("visibleres", kResultOk, "", "",
+                                  VisibleContent(state_->scenario)));
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
+    return std::string();
+}
+
+std::string ControlDesk::ListApplications(const cJSON *, cJSON *answer)
+{
+    cJSON *list = cJSON_AddArrayToObject(answer, "applications");
+    for (const VisibleResource &resource : state_->scenario.visible_resources) {
+        cJSON *item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "resid", resource.resid.c_str());
+        cJSON_AddStringToObject(item, "status", resource.status.c_str());
+        cJSON_AddItemToArray(list, item);
+    }
+    return std::string();
+}
+
+std::string ControlDesk::DecideApplication(const cJSON *command, cJSON *)
+{
+    std::string resid;
+    bool approve = false;
+    if (!hxwire::JsonString(command, "resid", &resid) ||
+        !hxwire::JsonBool(command, "approve", &approve)) {
+        return "decide needs \"resid\" and \"approve\" (true or false)";
+    }
+    Scenario &scenario = state_->scenario;
+    auto waiting =
+        std::find_if(scenario.visible_resources.begin(), scenario.visible_resources.end(),
+                     [&](const VisibleResource &resource) { return resource.resid == resid; });
+    if (waiting == scenario.visible_resources.end() || waiting->status != "1") {
+        return "no application for \"" + resid + "\" is waiting for approval";
+    }
+    if (approve) {
+        // The resource is granted: it leaves the list to apply from.
+        ScenarioResource granted;
+        granted.resid = waiting->resid;
+        granted.name = waiting->name;
+        granted.groupid = waiting->groupid;
+        granted.mark = waiting->mark;
+        granted.icon = waiting->icon;
+        granted.link = waiting->link;
+        scenario.resources.push_back(granted);
+        scenario.visible_resources.erase(waiting);
+    } else {
+        waiting->status = "2";
+        waiting->msg = hxwire::JsonStringOr(command, "msg", "申请被拒绝");
+    }
+    messenger_->Write("application for " + resid + (approve ? " approved" : " refused"));
+    return std::string();
+}
+
+std::string ControlDesk::FailAnswer(const cJSON *command, cJSON *)
+{
+    const std::string name = hxwire::JsonStringOr(command, "command");
+    if (name != "addcomresV2" && name != "delcomresV2" && name != "applyres") {
+        return "fail_answer needs \"command\": addcomresV2, delcomresV2 or applyres";
+    }
+    FailedAnswer failure;
+    failure.result = hxwire::JsonIntOr(command, "result", kResultRefused);
+    failure.comment = hxwire::JsonStringOr(command, "comment", "操作失败");
+    failure.times = hxwire::JsonIntOr(command, "times", 1);
+    if (failure.result == kResultOk || failure.result == kResultAccepted || failure.times < 0) {
+        return "fail_answer needs a failing \"result\" and \"times\" of 0 or more";
+    }
+    if (failure.times == 0) {
+        state_->failed_answers.erase(name);
+    } else {
+        state_->failed_answers[name] = failure;
     }
     return std::string();
 }

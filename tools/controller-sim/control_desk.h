@@ -40,6 +40,13 @@ private:
     std::string Captcha(const cJSON *command, cJSON *answer);
     std::string ResetFailures(const cJSON *command, cJSON *answer);
     std::string Unanswered(const cJSON *command, cJSON *answer);
+    // What the controller grants, changed at run time.
+    std::string ReplaceResources(const cJSON *command, cJSON *answer);
+    std::string ReplaceGroups(const cJSON *command, cJSON *answer);
+    std::string ReplaceVisibleResources(const cJSON *command, cJSON *answer);
+    std::string ListApplications(const cJSON *command, cJSON *answer);
+    std::string DecideApplication(const cJSON *command, cJSON *answer);
+    std::string FailAnswer(const cJSON *command, cJSON *answer);
 
     // Logged-in, connected sessions; those of "user" when the command names one.
     std::vector<Session *> Targets(const cJSON *command);

@@ -58,6 +58,14 @@ std::string SessionGrant(const std::string &session);
 // one test program).
 hxwire::KnockKey UserKnockKey(const std::string &user, const std::string &password);
 
+// A failure that the control socket's "fail_answer" set for the next answers
+// of a command.
+struct FailedAnswer {
+    int result = 0;
+    std::string comment;
+    int times = 0;
+};
+
 struct ResetToken {
     std::string user;
     Clock::time_point expires;
@@ -88,6 +96,7 @@ struct ControllerState {
     std::map<std::string, std::string> captchas;   // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens;
     std::set<int> unanswered_kinds; // requests before a login left open (tests)
+    std::map<std::string, FailedAnswer> failed_answers; // command -> failure to answer with
     // Where external login codes that the scenario does not list are redeemed
     // (the web login page): the user a code signs in, or empty.
     std::function<std::string(const std::string &)> redeem_code;

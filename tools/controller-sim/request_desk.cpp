@@ -239,6 +239,9 @@ void RequestDesk::CommonResources(const Request &request)
                                   "请求格式错误");
         return;
     }
+    if (AnswerSetFailure(request.connection, command)) {
+        return;
+    }
     ScenarioUser *user = state_->FindUser(request.session->user);
     for (const std::string &resid :
          Strings(cJSON_GetObjectItemCaseSensitive(request.content, "resid"))) {
@@ -270,6 +273,9 @@ void RequestDesk::ChangeApplications(const Request &request, bool apply)
                                   "访问密钥无效");
         return;
     }
+    if (AnswerSetFailure(request.connection, "applyres")) {
+        return;
+    }
     // Applying moves a resource to "waiting"; the other action withdraws a
     // waiting application or repeats a refused one.
     for (const std::string &resid :
@@ -286,6 +292,21 @@ void RequestDesk::ChangeApplications(const Request &request, bool apply)
         }
     }
     messenger_->CommandAnswer(request.connection, "applyres", kResultOk, "操作成功");
+}
+
+bool RequestDesk::AnswerSetFailure(uint64_t connection, const std::string &command)
+{
+    auto found = state_->failed_answers.find(command);
+    if (found == state_->failed_answers.end() || found->second.times <= 0) {
+        return false;
+    }
+    const FailedAnswer failure = found->second;
+    if (--found->second.times == 0) {
+        state_->failed_answers.erase(found);
+    }
+    messenger_->Write(command + " answered with failure " + std::to_string(failure.result));
+    messenger_->CommandAnswer(connection, command, failure.result, failure.comment);
+    return true;
 }
 
 void RequestDesk::ReapplyResources(const Request &request)

@@ -69,6 +69,9 @@ private:
     // Requests that act for the session's user carry its identity.
     bool IdentityMatches(const Session &session, const cJSON *content) const;
     void ChangeApplications(const Request &request, bool apply);
+    // Answers the request with a failure that "fail_answer" set for its
+    // command, using it up; false when none is set.
+    bool AnswerSetFailure(uint64_t connection, const std::string &command);
 
     ControllerState *state_;
     const Messenger *messenger_;

@@ -265,7 +265,61 @@ template <typename Resource> void ReadResourceFields(Reader &reader, Resource *r
     reader.Text("link", &resource->link);
 }
 
+void ReadResources(const cJSON *array, const std::string &path,
+                   std::vector<ScenarioResource> *resources, std::string *error)
+{
+    ForEachObject(array, path, error, [&](Reader &reader, const cJSON *) {
+        ScenarioResource resource;
+        ReadResourceFields(reader, &resource);
+        reader.Text("appcode", &resource.appcode);
+        reader.Text("ssourl", &resource.ssourl);
+        reader.Flag("issso", &resource.issso);
+        resources->push_back(resource);
+    });
+}
+
+void ReadVisibleResources(const cJSON *array, const std::string &path,
+                          std::vector<VisibleResource> *resources, std::string *error)
+{
+    ForEachObject(array, path, error, [&](Reader &reader, const cJSON *) {
+        VisibleResource resource;
+        ReadResourceFields(reader, &resource);
+        reader.Text("status", &resource.status);
+        reader.Text("msg", &resource.msg);
+        resources->push_back(resource);
+    });
+}
+
+// A list that replaces another only when every element of it was read.
+template <typename Read, typename List>
+bool LoadList(const cJSON *array, Read read, List *list, std::string *error)
+{
+    error->clear();
+    if (!cJSON_IsArray(array)) {
+        *error = "the list must be an array";
+        return false;
+    }
+    List loaded;
+    read(array, "", &loaded, error);
+    if (!error->empty()) {
+        return false;
+    }
+    *list = std::move(loaded);
+    return true;
+}
+
 } // namespace
+
+bool LoadResources(const cJSON *array, std::vector<ScenarioResource> *resources, std::string *error)
+{
+    return LoadList(array, ReadResources, resources, error);
+}
+
+bool LoadVisibleResources(const cJSON *array, std::vector<VisibleResource> *resources,
+                          std::string *error)
+{
+    return LoadList(array, ReadVisibleResources, resources, error);
+}
 
 bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
                   std::string *error)
@@ -308,24 +362,11 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
         });
     }
     if (const cJSON *resources = top.Array("resources")) {
-        ForEachObject(resources, ".resources", error, [&](Reader &reader, const cJSON *) {
-            ScenarioResource resource;
-            ReadResourceFields(reader, &resource);
-            reader.Text("appcode", &resource.appcode);
-            reader.Text("ssourl", &resource.ssourl);
-            reader.Flag("issso", &resource.issso);
-            loaded.resources.push_back(resource);
-        });
+        ReadResources(resources, ".resources", &loaded.resources, error);
     }
     top.Flag("resapplyauth", &loaded.resapplyauth);
     if (const cJSON *visible = top.Array("visible_resources")) {
-        ForEachObject(visible, ".visible_resources", error, [&](Reader &reader, const cJSON *) {
-            VisibleResource resource;
-            ReadResourceFields(reader, &resource);
-            reader.Text("status", &resource.status);
-            reader.Text("msg", &resource.msg);
-            loaded.visible_resources.push_back(resource);
-        });
+        ReadVisibleResources(visible, ".visible_resources", &loaded.visible_resources, error);
     }
     if (const cJSON *gateways = top.Array("gateways")) {
         ForEachObject(gateways, ".gateways", error, [&](Reader &reader, const cJSON *) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+struct cJSON;
+
 namespace controller_sim {
 
 struct ControllerSettings {
@@ -103,6 +105,14 @@ struct Scenario {
 bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
                   std::string *error);
 bool LoadScenarioFile(const std::string &path, Scenario *scenario, std::string *error);
+
+// One list of a scenario read on its own, as a control command replaces it at
+// run time: `array` holds the elements of "resources" or "visible_resources".
+// False with a reason naming the offending element.
+bool LoadResources(const cJSON *array, std::vector<ScenarioResource> *resources,
+                   std::string *error);
+bool LoadVisibleResources(const cJSON *array, std::vector<VisibleResource> *resources,
+                          std::string *error);
 
 } // namespace controller_sim
 

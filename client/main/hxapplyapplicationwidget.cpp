@@ -1,0 +1,169 @@
+#include "hxapplyapplicationwidget.h"
+#include "ui_hxapplyapplicationwidget.h"
+
+#include <QButtonGroup>
+#include <QListWidgetItem>
+
+#include "core/hxcontext.h"
+#include "core/hxlog.h"
+#include "hxapplyapplicationitem.h"
+#include "login/hxframelessdrag.h"
+#include "login/hxmessageboxwidget.h"
+#include "session/hxiserver.h"
+
+namespace {
+
+// The application state each page lists, and the caption of its action.
+struct PageInfo {
+    const char *status;
+    const char *action;
+};
+constexpr PageInfo kPages[] = {
+    {"0", "申请"},     // may be applied for
+    {"1", "撤销"},     // waiting for approval: withdraw
+    {"2", "再次申请"}, // refused: apply again
+};
+
+constexpr char kFailed[] = "操作失败!";
+constexpr char kRefreshFailed[] = "刷新应用列表失败";
+
+} // namespace
+
+HXApplyApplicationWidget::HXApplyApplicationWidget(HXContext &context, HXIServer *server,
+                                                   QWidget *parent)
+    : QDialog(parent), ui_(new Ui::HXApplyApplicationWidget), context_(context), server_(server),
+      pageGroup_(new QButtonGroup(this))
+{
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowModality(Qt::WindowModal);
+    HXFramelessDrag::Install(this);
+
+    pageGroup_->setExclusive(true);
+    pageGroup_->addButton(ui_->btn_apply_page, kApplyPage);
+    pageGroup_->addButton(ui_->btn_approve_page, kApprovePage);
+    pageGroup_->addButton(ui_->btn_refuse_page, kRefusePage);
+
+    connect(pageGroup_, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this,
+            &HXApplyApplicationWidget::slotButtonGroupClicked);
+    connect(ui_->edit_search, &QLineEdit::textChanged, this,
+            &HXApplyApplicationWidget::slotSearchTextChanged);
+    connect(ui_->btn_apply, &QPushButton::clicked, this,
+            &HXApplyApplicationWidget::slotApplyApplication);
+    connect(&context_, &HXContext::applyResourceListResult, this,
+            &HXApplyApplicationWidget::onApplicableResourcesUpdate);
+    connect(&context_, &HXContext::approveResult, this,
+            &HXApplyApplicationWidget::onApproveResourceResult);
+
+    ui_->btn_apply->setText(QString::fromUtf8(kPages[page_].action));
+    FillList();
+}
+
+HXApplyApplicationWidget::~HXApplyApplicationWidget() = default;
+
+void HXApplyApplicationWidget::slotApplyApplication()
+{
+    QStringList ids;
+    for (int row = 0; row < ui_->listWidget->count(); ++row) {
+        auto *item = qobject_cast<HXApplyApplicationItem *>(
+            ui_->listWidget->itemWidget(ui_->listWidget->item(row)));
+        if (item != nullptr && item->IsSelected()) {
+            ids << item->ResourceId();
+        }
+    }
+    const int ret = server_->ApplyResources(ids, page_ == kApplyPage);
+    if (ret != 0) {
+        HXLOG_ERROR("send approve error ,%d", ret);
+        HXMessageBoxWidget::Show(QString::fromUtf8(kFailed), false, this);
+    }
+}
+
+void HXApplyApplicationWidget::slotItemSelectedChanged(const QString &res_id, bool select)
+{
+    if (select) {
+        selected_.insert(res_id);
+    } else {
+        selected_.remove(res_id);
+    }
+    ShowApplyButton();
+}
+
+void HXApplyApplicationWidget::slotButtonGroupClicked(QAbstractButton * /*button*/)
+{
+    const int page = pageGroup_->checkedId();
+    if (page < kApplyPage || page == page_) {
+        return;
+    }
+    page_ = page;
+    ui_->btn_apply->setText(QString::fromUtf8(kPages[page_].action));
+    selected_.clear();
+    FillList();
+}
+
+void HXApplyApplicationWidget::onApproveResourceResult(bool result, const QString & /*comment*/)
+{
+    if (!result) {
+        HXMessageBoxWidget::Show(QString::fromUtf8(kFailed), false, this);
+        return;
+    }
+    const int ret = server_->RequestVisibleResources();
+    if (ret != 0) {
+        HXLOG_ERROR("request apply_res error, ret = %d", ret);
+        HXMessageBoxWidget::Show(QString::fromUtf8(kRefreshFailed), false, this);
+    }
+}
+
+void HXApplyApplicationWidget::slotSearchTextChanged(const QString &content)
+{
+    for (int row = 0; row < ui_->listWidget->count(); ++row) {
+        QListWidgetItem *entry = ui_->listWidget->item(row);
+        auto *item = qobject_cast<HXApplyApplicationItem *>(ui_->listWidget->itemWidget(entry));
+        entry->setHidden(item == nullptr || !item->Name().contains(content, Qt::CaseInsensitive));
+    }
+}
+
+void HXApplyApplicationWidget::on_btn_cancel_clicked()
+{
+    reject();
+}
+
+void HXApplyApplicationWidget::on_button_close_clicked()
+{
+    reject();
+}
+
+void HXApplyApplicationWidget::onApplicableResourcesUpdate()
+{
+    FillList();
+}
+
+void HXApplyApplicationWidget::FillList()
+{
+    ui_->listWidget->clear();
+    QSet<QString> stillListed;
+    const std::string status = kPages[page_].status;
+    for (const ResourceInfo &resource : context_.GetApplicableResources()) {
+        if (resource.status != status) {
+            continue;
+        }
+        auto *item = new HXApplyApplicationItem(resource, ui_->listWidget);
+        if (selected_.contains(item->ResourceId())) {
+            item->SetSelected(true);
+            stillListed.insert(item->ResourceId());
+        }
+        connect(item, &HXApplyApplicationItem::sig_itemSelectedChanged, this,
+                &HXApplyApplicationWidget::slotItemSelectedChanged);
+        auto *entry = new QListWidgetItem(ui_->listWidget);
+        entry->setSizeHint(item->sizeHint());
+        ui_->listWidget->setItemWidget(entry, item);
+    }
+    // A resource that left this page (applied for, approved) is no longer chosen.
+    selected_ = stillListed;
+    slotSearchTextChanged(ui_->edit_search->text());
+    ShowApplyButton();
+}
+
+void HXApplyApplicationWidget::ShowApplyButton()
+{
+    ui_->btn_apply->setEnabled(!selected_.isEmpty());
+}
