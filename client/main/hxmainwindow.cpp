@@ -18,6 +18,7 @@
 #include "hxdevicemanagewidget.h"
 #include "hxgatewaysummary.h"
 #include "hxgatewaywidget.h"
+#include "hxhomewidget.h"
 #include "hxlog.h"
 #include "hxprotocolpacket.h"
 #include "hxrunresultwidget.h"
@@ -199,6 +200,8 @@ QWidget *HXMainWindow::MakePage(int type, const QString &caption)
 {
     QWidget *const parent = ui_->widget_pages;
     switch (type) {
+    case HXPage::kHome:
+        return new HXHomeWidget(context_, server_, config_, parent);
     case HXPage::kDevices:
         return new HXDeviceManageWidget(context_, server_, config_, parent);
     case HXPage::kSettings:

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platformsdk {
@@ -34,22 +34,53 @@ bool MakeUuid(std::string *id)
     return true;
 }
 
+// Owner-only: the identifier is what a session is resumed and a device
+// trusted by, so other users of the machine must not read it.
+constexpr mode_t kOwnerOnly = 0600;
+
 bool WriteAtomically(const std::string &path, const std::string &content, std::string *error)
 {
     const std::string temporary = path + ".tmp";
-    FILE *file = std::fopen(temporary.c_str(), "we");
-    if (file == nullptr) {
+    unlink(temporary.c_str());
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0) {
         *error = "cannot write " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    const bool synced = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !synced || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const bool written =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+        fchmod(fd, kOwnerOnly) == 0 && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
         *error = "cannot store " + path + ": " + std::strerror(errno);
         std::remove(temporary.c_str());
         return false;
     }
+    return true;
+}
+
+// The stored identifier, read without following a link; the file is made
+// owner-only when an earlier version left it readable to others.
+bool ReadStoredId(const std::string &path, std::string *id)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    char buffer[64] = {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    const ssize_t size = regular ? read(fd, buffer, sizeof(buffer) - 1) : -1;
+    if (regular && (info.st_mode & 0077) != 0) {
+        fchmod(fd, kOwnerOnly);
+    }
+    close(fd);
+    if (size <= 0) {
+        return false;
+    }
+    std::string text(buffer, static_cast<size_t>(size));
+    *id = text.substr(0, text.find('\n'));
     return true;
 }
 
@@ -72,14 +103,10 @@ bool IsValidDeviceId(const std::string &id)
 
 bool LoadOrCreateDeviceId(const std::string &path, std::string *id, std::string *error)
 {
-    std::ifstream in(path);
-    if (in) {
-        std::string stored;
-        std::getline(in, stored);
-        if (IsValidDeviceId(stored)) {
-            *id = stored;
-            return true;
-        }
+    std::string stored;
+    if (ReadStoredId(path, &stored) && IsValidDeviceId(stored)) {
+        *id = stored;
+        return true;
     }
     std::string created;
     if (!MakeUuid(&created)) {

@@ -22,7 +22,7 @@ bool HXPathUtil::mkdirs(const std::string &path)
     if (path.empty()) {
         return false;
     }
-    for (std::string::size_type slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (std::string::size_type slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
             return false;

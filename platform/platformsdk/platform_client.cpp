@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,7 +18,9 @@ namespace platformsdk {
 namespace {
 
 using hxwire::BlockSigpipe;
+using hxwire::Code;
 using hxwire::DrainFd;
+using hxwire::EventCode;
 using hxwire::SignalFd;
 using hxwire::WireMessage;
 namespace op = hxwire::op;
@@ -27,67 +28,26 @@ namespace op = hxwire::op;
 constexpr int kLoginTypePassword = 0;
 constexpr int kLoginTypeQrCode = 2;
 constexpr int kLoginTypeExternal = 3;
-constexpr int kKindLocation = 18;
-
-// Request kinds, whether they carry text, the command reported when they
-// fail, whether they may be sent before a session exists, and the event their
-// answer comes as when it has one of its own (0: none). A request without a
-// session that fails is reported on that event too, so that the client,
-// which waits for the answer there, learns that none will come.
-struct RequestKind {
-    int kind;
-    bool needs_text;
-    const char *command;
-    bool without_session;
-    int answer_event;
-};
-
-const RequestKind kRequestKinds[] = {
-    {0, true, "modifypwd", false, 0},    {1, false, "devicebind", false, 0},
-    {2, true, "devicebind", false, 0},   {3, true, "offline", false, 0},
-    {4, true, "addcomresV2", false, 0},  {5, true, "resource", false, 0},
-    {7, true, "applyres", false, 0},     {8, true, "applyres", false, 0},
-    {9, true, "visibleres", false, 0},   {10, true, "devicelist", false, 0},
-    {11, false, "tunnel", false, 0},     {12, false, "tunnel", false, 0},
-    {13, true, "appinstall", false, 0},  {14, true, "ssoV2", false, 0},
-    {15, true, "challenge", false, 0},   {18, false, "location", false, 0},
-    {19, true, "captcha", true, 13},     {22, true, "servergroup", true, 14},
-    {23, true, "servergroup", true, 17}, {24, true, "token", true, 15},
-    {25, true, "resetpasswd", true, 16},
-};
-
-const RequestKind *FindKind(int kind)
+// A request kind's entry in the protocol table; its number was checked when
+// the job was queued.
+const hxwire::RequestKindInfo &KindOf(int kind)
 {
-    for (const RequestKind &known : kRequestKinds) {
-        if (known.kind == kind) {
-            return &known;
-        }
-    }
-    return nullptr;
+    return *hxwire::FindRequestKind(kind);
 }
 
-std::string FirstExisting(const std::vector<std::string> &paths)
+bool IsLocationReport(int kind)
 {
-    for (const std::string &path : paths) {
-        if (access(path.c_str(), R_OK) == 0) {
-            return path;
-        }
-    }
-    return std::string();
+    return kind == hxwire::Code(hxwire::RequestKind::kLocationReport);
 }
 
-bool ReadSecretFile(const std::string &path, std::string *secret)
+bool CarriesText(const hxwire::RequestKindInfo &info)
 {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        return false;
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-        line.pop_back();
-    }
-    *secret = line;
-    return !line.empty();
+    return info.text == hxwire::RequestText::kPlain || info.text == hxwire::RequestText::kJson;
+}
+
+bool ServedBeforeLogin(const hxwire::RequestKindInfo &info)
+{
+    return hxwire::AllowedIn(info, hxwire::kStagePreLogin);
 }
 
 std::string Address(const std::string &host, int port)
@@ -97,51 +57,11 @@ std::string Address(const std::string &host, int port)
 
 } // namespace
 
-bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
-{
-    hxwire::JsonPtr root = hxwire::ParseJson(text);
-    const cJSON *content = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "content") : nullptr;
-    if (!cJSON_IsObject(content)) {
-        return false;
-    }
-    ControllerTarget parsed;
-    for (const char *key : {"ip", "main", "backupip", "backup"}) {
-        std::string host;
-        if (hxwire::JsonString(content, key, &host) && !host.empty()) {
-            parsed.hosts.push_back(host);
-        }
-    }
-    if (parsed.hosts.empty()) {
-        return false;
-    }
-    hxwire::JsonInt(content, "port", &parsed.port);
-    if (parsed.port < 0 || parsed.port > 65535) {
-        return false;
-    }
-    hxwire::JsonString(content, "user", &parsed.user);
-    hxwire::JsonString(content, "password", &parsed.password);
-    const cJSON *agent = cJSON_GetObjectItemCaseSensitive(content, "agent");
-    std::string proxy_host;
-    if (cJSON_IsObject(agent) && hxwire::JsonString(agent, "ip", &proxy_host) &&
-        !proxy_host.empty()) {
-        int proxy_port = 0;
-        if (!hxwire::JsonInt(agent, "port", &proxy_port) || proxy_port < 1 || proxy_port > 65535) {
-            // A proxy that cannot be reached is no reason to go around it.
-            return false;
-        }
-        parsed.proxy.host = proxy_host;
-        parsed.proxy.port = static_cast<uint16_t>(proxy_port);
-        hxwire::JsonString(agent, "user", &parsed.proxy.user);
-        hxwire::JsonString(agent, "password", &parsed.proxy.password);
-    }
-    *target = std::move(parsed);
-    return true;
-}
-
 PlatformClient::PlatformClient(ClientEnvironment environment, SdkLog *log, EventDispatcher *events)
     : environment_(std::move(environment)), log_(log), events_(events),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+      cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+      knocker_(&environment_, log_, cancel_fd_.Get())
 {
     thread_ = std::thread(&PlatformClient::Run, this);
 }
@@ -232,16 +152,16 @@ int PlatformClient::Logout()
 
 int PlatformClient::SendRequest(int kind, const char *text)
 {
-    const RequestKind *known = FindKind(kind);
-    if (known == nullptr || (known->needs_text && (text == nullptr || *text == '\0'))) {
+    const hxwire::RequestKindInfo *known = hxwire::FindRequestKind(kind);
+    if (known == nullptr || (CarriesText(*known) && (text == nullptr || *text == '\0'))) {
         return kReturnInvalidArgument;
     }
     Job job;
     job.type = Job::Type::kRequest;
     job.number = kind;
-    job.has_text = known->needs_text || (text != nullptr && kind == kKindLocation);
+    job.has_text = CarriesText(*known) || (text != nullptr && IsLocationReport(kind));
     job.text = job.has_text && text != nullptr ? text : "";
-    if (known->without_session) {
+    if (ServedBeforeLogin(*known)) {
         // Where to send it when there is no session by the time it is sent.
         if (!ParseControllerTarget(job.text, &job.target)) {
             return kReturnInvalidArgument;
@@ -255,7 +175,7 @@ int PlatformClient::SendRequest(int kind, const char *text)
     }
     const State state = public_state_;
     const bool in_session = state == State::kLoggingIn || state == State::kLoggedIn;
-    if (!in_session && !known->without_session && kind != kKindLocation) {
+    if (!in_session && !ServedBeforeLogin(*known) && !IsLocationReport(kind)) {
         return kReturnNotConnected;
     }
     Enqueue(std::move(job));
@@ -328,102 +248,11 @@ void PlatformClient::SetState(State state)
     public_state_ = state;
 }
 
-bool PlatformClient::KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind,
-                                 std::string *identity, hxwire::KnockKey *key, std::string *error)
-{
-    if (!target.user.empty() && !target.password.empty()) {
-        if (target.user.size() > hxwire::kMaxKnockIdentity) {
-            *error = "用户名过长";
-            return false;
-        }
-        *kind = hxwire::KnockKind::kUser;
-        *identity = target.user;
-        *key = hxwire::DeriveUserKnockKey(target.user, target.password);
-        return true;
-    }
-    std::string secret;
-    const std::string file = FirstExisting(environment_.knock_secret_files);
-    if (file.empty() || !ReadSecretFile(file, &secret)) {
-        *error = "缺少安装的单包授权密钥";
-        return false;
-    }
-    *kind = hxwire::KnockKind::kInstallation;
-    identity->clear();
-    *key = hxwire::DeriveInstallationKnockKey(secret);
-    return true;
-}
-
-PlatformClient::KnockOutcome PlatformClient::SendKnock(const std::string &host, int port,
-                                                       hxwire::KnockKind kind,
-                                                       const std::string &identity,
-                                                       const hxwire::KnockKey &key,
-                                                       std::string *error)
-{
-    sockaddr_in address{};
-    bool numeric = false;
-    if (!hxwire::ResolveIpv4(host, static_cast<uint16_t>(port), &address, &numeric, error)) {
-        *error = "控制器地址无效: " + *error;
-        return KnockOutcome::kFailed;
-    }
-    hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.Valid() ||
-        connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        *error = std::string("knock socket: ") + std::strerror(errno);
-        return KnockOutcome::kFailed;
-    }
-    hxwire::KnockPacket packet;
-    packet.kind = kind;
-    packet.timestamp = static_cast<int64_t>(time(nullptr));
-    packet.nonce = hxwire::RandomKnockNonce();
-    packet.identity = identity;
-    const std::string datagram = hxwire::BuildKnock(packet, key);
-    if (send(fd.Get(), datagram.data(), datagram.size(), 0) !=
-        static_cast<ssize_t>(datagram.size())) {
-        *error = std::string("knock send: ") + std::strerror(errno);
-        return KnockOutcome::kFailed;
-    }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(environment_.settings.knock_timeout_ms);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            *error = "控制器无应答";
-            return KnockOutcome::kUnanswered;
-        }
-        pollfd fds[2] = {{fd.Get(), POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = std::string("poll: ") + std::strerror(errno);
-            return KnockOutcome::kFailed;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return KnockOutcome::kCancelled;
-        }
-        if ((fds[0].revents & (POLLIN | POLLERR)) == 0) {
-            continue;
-        }
-        unsigned char answer[512];
-        const ssize_t size = recv(fd.Get(), answer, sizeof(answer), 0);
-        uint16_t open_seconds = 0;
-        // A refused port (ICMP) shows as an error here; keep waiting for the
-        // deadline so that a controller that is still starting can answer.
-        if (size > 0 && hxwire::CheckKnockAnswer(answer, static_cast<size_t>(size), packet.nonce,
-                                                 key, &open_seconds)) {
-            log_->Write(SdkLog::kInfo, "knock accepted by %s, open for %u s",
-                        Address(host, port).c_str(), open_seconds);
-            return KnockOutcome::kAccepted;
-        }
-    }
-}
-
 std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
                                                             const hxwire::Socks5Proxy &proxy,
                                                             int *result, std::string *error)
 {
-    const std::string trust = FirstExisting(environment_.trust_files);
+    const std::string trust = FirstReadable(environment_.trust_files);
     if (trust.empty()) {
         *result = kResultNoTrustFile;
         *error = "缺少控制器的信任证书文件";
@@ -500,10 +329,10 @@ void PlatformClient::PostStep(int step, int result, const std::string &comment)
     cJSON_AddStringToObject(content, "comment", comment.c_str());
     log_->Write(result < 0 ? SdkLog::kWarn : SdkLog::kInfo, "login step %d: %d %s", step, result,
                 comment.c_str());
-    events_->Post(kEventLoginStep, hxwire::PrintJson(root.get()));
+    events_->Post(Code(EventCode::kLoginStep), hxwire::PrintJson(root.get()));
 }
 
-void PlatformClient::PostHeader(int event, const std::string &command, int result,
+void PlatformClient::PostHeader(EventCode event, const std::string &command, int result,
                                 const std::string &comment)
 {
     hxwire::JsonPtr root(cJSON_CreateObject());
@@ -511,44 +340,42 @@ void PlatformClient::PostHeader(int event, const std::string &command, int resul
     cJSON_AddNumberToObject(root.get(), "result", result);
     cJSON_AddStringToObject(root.get(), "nextcmd", "");
     cJSON_AddStringToObject(root.get(), "comment", comment.c_str());
-    events_->Post(event, hxwire::PrintJson(root.get()));
+    events_->Post(Code(event), hxwire::PrintJson(root.get()));
 }
 
 void PlatformClient::PostRequestFailure(int kind, int result, const std::string &comment)
 {
-    const RequestKind *known = FindKind(kind);
-    PostHeader(kEventRequestFailed, known->command, result, comment);
-    if (known->answer_event != 0) {
-        PostHeader(known->answer_event, known->command, result, comment);
+    const hxwire::RequestKindInfo &known = KindOf(kind);
+    PostHeader(EventCode::kRequestFailed, known.command, result, comment);
+    if (known.answer_event) {
+        PostHeader(*known.answer_event, known.command, result, comment);
     }
 }
 
 void PlatformClient::RunKnock(const Job &job)
 {
-    hxwire::KnockKind kind;
-    std::string identity;
-    hxwire::KnockKey key{};
+    Knocker::Plan plan;
     std::string error;
-    if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
-        PostHeader(kEventKnockAnswer, "knock", kResultNoKnockSecret, error);
+    int result = kResultKnockUnanswered;
+    if (!knocker_.PlanFor(job.target, &plan, &result, &error)) {
+        PostHeader(EventCode::kKnockAnswer, "knock", result, error);
         return;
     }
-    int result = kResultKnockUnanswered;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
-        if (outcome == KnockOutcome::kAccepted) {
-            PostHeader(kEventKnockAnswer, "knock", kResultKnockAccepted,
+        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
+        if (outcome == Knocker::Outcome::kAccepted) {
+            PostHeader(EventCode::kKnockAnswer, "knock", kResultKnockAccepted,
                        "单包授权成功，动态防火墙已开启");
             return;
         }
-        if (outcome == KnockOutcome::kCancelled) {
+        if (outcome == Knocker::Outcome::kCancelled) {
             error = "单包授权已取消";
             break;
         }
-        result =
-            outcome == KnockOutcome::kUnanswered ? kResultKnockUnanswered : kResultConnectFailed;
+        result = outcome == Knocker::Outcome::kUnanswered ? kResultKnockUnanswered
+                                                          : kResultConnectFailed;
     }
-    PostHeader(kEventKnockAnswer, "knock", result, error);
+    PostHeader(EventCode::kKnockAnswer, "knock", result, error);
 }
 
 void PlatformClient::EndSession()
@@ -575,24 +402,22 @@ void PlatformClient::RunLogin(const Job &job)
     EndSession();
     SetState(State::kLoggingIn);
 
-    hxwire::KnockKind kind;
-    std::string identity;
-    hxwire::KnockKey key{};
+    Knocker::Plan plan;
     std::string error;
-    if (!KnockKeyFor(job.target, &kind, &identity, &key, &error)) {
+    int result = kResultKnockUnanswered;
+    if (!knocker_.PlanFor(job.target, &plan, &result, &error)) {
         SetState(State::kIdle);
-        PostStep(kStepKnock, kResultNoKnockSecret, error);
+        PostStep(kStepKnock, result, error);
         return;
     }
     bool knocked = false;
     int step = kStepKnock;
-    int result = kResultKnockUnanswered;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
-        if (outcome == KnockOutcome::kCancelled || Cancelled()) {
+        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
+        if (outcome == Knocker::Outcome::kCancelled || Cancelled()) {
             return; // the waiting logout or login ends this one
         }
-        if (outcome != KnockOutcome::kAccepted) {
+        if (outcome != Knocker::Outcome::kAccepted) {
             continue;
         }
         if (!knocked) {
@@ -624,7 +449,7 @@ void PlatformClient::RunLogin(const Job &job)
         return;
     }
     PostStep(kStepConnected, 0, "已连接控制器");
-    events_->Post(kEventConnected, Address(host_, port_));
+    events_->Post(Code(EventCode::kConnected), Address(host_, port_));
 
     WireMessage login;
     login.op = op::kLogin;
@@ -656,8 +481,8 @@ void PlatformClient::RunLogout()
 
 void PlatformClient::RunRequest(const Job &job)
 {
-    const RequestKind *known = FindKind(job.number);
-    if (!channel_ && job.number == kKindLocation) {
+    const hxwire::RequestKindInfo &known = KindOf(job.number);
+    if (!channel_ && IsLocationReport(job.number)) {
         // Kept for the next login, which carries it to the controller.
         location_ = job.text;
         return;
@@ -665,16 +490,16 @@ void PlatformClient::RunRequest(const Job &job)
     // Until a login completes, requests that need no session go on a
     // connection of their own: a login that fails closes its connection,
     // and a request sent on it would be lost.
-    if (known->without_session && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
+    if (ServedBeforeLogin(known) && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
         RunRequestWithoutSession(job);
         return;
     }
     if (!channel_) {
-        PostHeader(kEventRequestFailed, known->command, kResultConnectionLost,
+        PostHeader(EventCode::kRequestFailed, known.command, kResultConnectionLost,
                    "与控制器的连接已断开");
         return;
     }
-    if (job.number == kKindLocation) {
+    if (IsLocationReport(job.number)) {
         location_ = job.text;
     }
     WireMessage request;
@@ -689,22 +514,20 @@ void PlatformClient::RunRequest(const Job &job)
 
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
-    hxwire::KnockKind kind;
-    std::string identity;
-    hxwire::KnockKey key{};
+    Knocker::Plan plan;
     std::string error;
-    if (!KnockKeyFor(ControllerTarget{}, &kind, &identity, &key, &error)) {
-        PostRequestFailure(job.number, kResultNoKnockSecret, error);
+    int result = kResultKnockUnanswered;
+    if (!knocker_.PlanFor(ControllerTarget{}, &plan, &result, &error)) {
+        PostRequestFailure(job.number, result, error);
         return;
     }
-    int result = kResultKnockUnanswered;
     std::unique_ptr<hxwire::TlsChannel> channel;
     for (const std::string &host : job.target.hosts) {
-        const KnockOutcome outcome = SendKnock(host, job.target.port, kind, identity, key, &error);
-        if (outcome == KnockOutcome::kCancelled) {
+        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
+        if (outcome == Knocker::Outcome::kCancelled) {
             return;
         }
-        if (outcome == KnockOutcome::kAccepted) {
+        if (outcome == Knocker::Outcome::kAccepted) {
             channel = Connect(host, job.target.port, job.target.proxy, &result, &error);
             if (channel) {
                 break;
@@ -828,12 +651,12 @@ void PlatformClient::OnConnectionLost(const std::string &reason)
     }
     if (environment_.settings.reconnect_attempts == 0) {
         EndSession();
-        events_->Post(kEventDisconnected, std::string());
-        events_->Post(kEventReconnectFailed, std::string());
+        events_->Post(Code(EventCode::kDisconnected), std::string());
+        events_->Post(Code(EventCode::kReconnectFailed), std::string());
         return;
     }
     SetState(State::kReconnecting);
-    events_->Post(kEventDisconnected, std::string());
+    events_->Post(Code(EventCode::kDisconnected), std::string());
     reconnect_attempts_made_ = 0;
     next_reconnect_ =
         Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
@@ -847,18 +670,27 @@ void PlatformClient::TryReconnect()
     std::string error;
     int result = 0;
     bool refused = false;
-    const KnockOutcome outcome =
-        SendKnock(host_, port_, hxwire::KnockKind::kResume, session_id_, resume_key_, &error);
-    if (outcome == KnockOutcome::kCancelled) {
+    Knocker::Plan plan;
+    const Knocker::Outcome outcome =
+        knocker_.PlanResume(session_id_, resume_key_, &plan, &result, &error)
+            ? knocker_.Knock(host_, port_, plan, &error)
+            : Knocker::Outcome::kFailed;
+    if (outcome == Knocker::Outcome::kCancelled) {
         return;
     }
-    if (outcome == KnockOutcome::kAccepted) {
+    if (outcome == Knocker::Outcome::kAccepted) {
         std::unique_ptr<hxwire::TlsChannel> channel =
             Connect(host_, port_, proxy_, &result, &error);
         WireMessage resume;
         resume.op = op::kResume;
         resume.session = session_id_;
         resume.device = environment_.device_id;
+        if (channel) {
+            resume.proof =
+                hxwire::ResumeProof(resume_key_, session_id_,
+                                    channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel,
+                                                                  hxwire::kResumeExporterSize));
+        }
         WireMessage answer;
         pending_frames_.clear();
         if (channel &&
@@ -873,7 +705,7 @@ void PlatformClient::TryReconnect()
                 SetState(State::kLoggedIn);
                 last_received_ = last_sent_ = Clock::now();
                 log_->Write(SdkLog::kInfo, "session resumed at %s", Address(host_, port_).c_str());
-                events_->Post(kEventConnected, Address(host_, port_));
+                events_->Post(Code(EventCode::kConnected), Address(host_, port_));
                 // Anything the controller sent right after the confirmation.
                 std::deque<std::string> rest;
                 rest.swap(pending_frames_);
@@ -893,7 +725,7 @@ void PlatformClient::TryReconnect()
                 error.c_str());
     if (refused || reconnect_attempts_made_ >= environment_.settings.reconnect_attempts) {
         EndSession();
-        events_->Post(kEventReconnectFailed, std::string());
+        events_->Post(Code(EventCode::kReconnectFailed), std::string());
         return;
     }
     next_reconnect_ =

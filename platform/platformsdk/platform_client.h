@@ -1,8 +1,11 @@
 #ifndef PLATFORMSDK_PLATFORM_CLIENT_H
 #define PLATFORMSDK_PLATFORM_CLIENT_H
 
+#include "client_environment.h"
 #include "event_dispatcher.h"
 #include "knock_packet.h"
+#include "knocker.h"
+#include "protocol_table.h"
 #include "sdk_log.h"
 #include "sdk_settings.h"
 #include "tls_channel.h"
@@ -20,25 +23,6 @@
 #include <vector>
 
 namespace platformsdk {
-
-// Where the library finds its files and what it knows about this device.
-struct ClientEnvironment {
-    std::vector<std::string> trust_files;        // first existing one is used
-    std::vector<std::string> knock_secret_files; // first existing one is used
-    std::string device_id;
-    SdkSettings settings;
-};
-
-// Addresses and credentials read from a login text or a request text.
-struct ControllerTarget {
-    std::vector<std::string> hosts; // main address first, then the backup
-    int port = 0;
-    std::string user;
-    std::string password;
-    // The text's "agent" block: TLS sessions go through this SOCKS5 proxy.
-    // Knocks are UDP and always go directly.
-    hxwire::Socks5Proxy proxy;
-};
 
 // The network side of the library: one thread that knocks, connects, runs
 // the session with the controller and reconnects. The exported functions
@@ -58,7 +42,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class State { kIdle, kLoggingIn, kLoggedIn, kReconnecting };
-    enum class KnockOutcome { kAccepted, kUnanswered, kCancelled, kFailed };
 
     struct Job {
         enum class Type { kKnock, kLogin, kLogout, kRequest, kStop } type;
@@ -79,13 +62,6 @@ private:
     void EndSession();
     void SetState(State state);
 
-    KnockOutcome SendKnock(const std::string &host, int port, hxwire::KnockKind kind,
-                           const std::string &identity, const hxwire::KnockKey &key,
-                           std::string *error);
-    // Knock kind and key for a target: the user's own knock when it carries
-    // credentials, else the installation's. False with a reason when no key.
-    bool KnockKeyFor(const ControllerTarget &target, hxwire::KnockKind *kind, std::string *identity,
-                     hxwire::KnockKey *key, std::string *error);
     std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port,
                                                 const hxwire::Socks5Proxy &proxy, int *result,
                                                 std::string *error);
@@ -102,9 +78,11 @@ private:
     void RunTimers();
 
     void PostStep(int step, int result, const std::string &comment);
-    void PostHeader(int event, const std::string &command, int result, const std::string &comment);
+    void PostHeader(hxwire::EventCode event, const std::string &command, int result,
+                    const std::string &comment);
     // Event 18 for a failed request and, for a kind answered on an event of
-    // its own, that event with the same header.
+    // its own, that event with the same header: the client waits for the
+    // answer there and learns that none will come.
     void PostRequestFailure(int kind, int result, const std::string &comment);
     bool Cancelled() const;
 
@@ -116,6 +94,7 @@ private:
     std::deque<Job> queue_;
     hxwire::UniqueFd wake_fd_;   // jobs are waiting
     hxwire::UniqueFd cancel_fd_; // a login, logout or stop is waiting: blocking steps give up
+    Knocker knocker_;
     std::atomic<State> public_state_{State::kIdle};
     std::mutex ports_mutex_;
     std::map<std::string, int> known_ports_; // controller address -> port of its last login text
@@ -137,10 +116,6 @@ private:
 
     std::thread thread_;
 };
-
-// Reads the controller addresses, port and credentials of a login text
-// ("loginparam") or of a request text ("ip"/"main", "backupip"/"backup").
-bool ParseControllerTarget(const std::string &text, ControllerTarget *target);
 
 } // namespace platformsdk
 

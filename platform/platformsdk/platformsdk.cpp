@@ -10,10 +10,13 @@
 #include "sdk_settings.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +29,7 @@ constexpr char kDeviceIdFile[] = "/device-id";
 constexpr char kLogFile[] = "/platformsdk.log";
 constexpr char kTrustFile[] = "/controller-ca.pem";
 constexpr char kKnockSecretFile[] = "/knock.secret";
+constexpr char kKnockKeyFile[] = "/controller-knock.pub";
 // Installed beside the program: "<program folder>/../etc/".
 constexpr char kInstalledFolder[] = "/../etc";
 
@@ -43,6 +47,21 @@ std::shared_ptr<Instance> Current()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_instance;
+}
+
+// The library's folder holds the device identifier, the installation's
+// secret and a log naming users: it is made owner-only, and must be a folder
+// of this user (not a link).
+bool MakeOwnerOnly(const std::string &folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    const bool ours = fstat(fd, &info) == 0 && info.st_uid == geteuid() && fchmod(fd, 0700) == 0;
+    close(fd);
+    return ours;
 }
 
 SdkSettings LoadSettings(const std::string &path, SdkLog *log)
@@ -73,7 +92,7 @@ int QRVSDPInit(const char *data_path, int log_level)
         return kReturnAlreadyInitialised;
     }
     const std::string own = std::string(data_path) + kOwnFolder;
-    if (!HXPathUtil::mkdirs(own)) {
+    if (!HXPathUtil::mkdirs(own) || !MakeOwnerOnly(own)) {
         return kReturnStorageFailed;
     }
     auto instance = std::make_shared<Instance>();
@@ -89,6 +108,7 @@ int QRVSDPInit(const char *data_path, int log_level)
     const std::string installed = HXPathUtil::GetAppModulePath() + kInstalledFolder;
     environment.trust_files = {own + kTrustFile, installed + kTrustFile};
     environment.knock_secret_files = {own + kKnockSecretFile, installed + kKnockSecretFile};
+    environment.knock_key_files = {own + kKnockKeyFile, installed + kKnockKeyFile};
     environment.device_id = instance->device_id;
     environment.settings = LoadSettings(own + kSettingsFile, instance->log.get());
     instance->events = std::make_unique<EventDispatcher>();

@@ -22,6 +22,7 @@ constexpr int kResultConnectFailed = -12;
 constexpr int kResultNoTrustFile = -13;
 constexpr int kResultConnectionLost = -14;
 constexpr int kResultProtocolError = -15;
+constexpr int kResultNoKnockKey = -16;
 // A login ended by QRVSDPLogout before it completed; the client ends such a
 // login silently.
 constexpr int kResultLoginCancelled = static_cast<int>(0xF4010035u);
@@ -30,14 +31,6 @@ constexpr int kResultLoginCancelled = static_cast<int>(0xF4010035u);
 constexpr int kStepKnock = 0;
 constexpr int kStepConnected = 1;
 constexpr int kStepLoggedIn = 2;
-
-// Event codes.
-constexpr int kEventLoginStep = 0;
-constexpr int kEventConnected = 2;
-constexpr int kEventDisconnected = 3;
-constexpr int kEventReconnectFailed = 4;
-constexpr int kEventKnockAnswer = 12;
-constexpr int kEventRequestFailed = 18;
 
 } // namespace platformsdk
 

@@ -2,14 +2,33 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platformsdk {
 
+namespace {
+
+// The log names users and addresses: owner-only, and never through a link.
+FILE *OpenLog(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "a");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
+}
+
+} // namespace
+
 SdkLog::SdkLog(const std::string &path, int level) : path_(path), level_(level)
 {
-    file_ = std::fopen(path_.c_str(), "ae");
+    file_ = OpenLog(path_);
 }
 
 SdkLog::~SdkLog()
@@ -26,7 +45,7 @@ void SdkLog::RotateIfLarge()
     }
     std::fclose(file_);
     std::rename(path_.c_str(), (path_ + ".1").c_str());
-    file_ = std::fopen(path_.c_str(), "ae");
+    file_ = OpenLog(path_);
 }
 
 void SdkLog::Write(Level level, const char *format, ...)

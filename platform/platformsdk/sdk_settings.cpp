@@ -16,6 +16,7 @@ struct Field {
 
 const Field kFields[] = {
     {"knock_timeout_ms", &SdkSettings::knock_timeout_ms, 10, 60000},
+    {"knock_attempts", &SdkSettings::knock_attempts, 1, 10},
     {"connect_timeout_ms", &SdkSettings::connect_timeout_ms, 10, 120000},
     {"request_timeout_ms", &SdkSettings::request_timeout_ms, 10, 300000},
     {"reconnect_interval_ms", &SdkSettings::reconnect_interval_ms, 0, 3600000},

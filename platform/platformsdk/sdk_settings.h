@@ -8,7 +8,8 @@ namespace platformsdk {
 // Timings and defaults of the library, read from "platform/platformsdk.conf"
 // in the data folder ("name = value" lines, "#" starts a comment).
 struct SdkSettings {
-    int knock_timeout_ms = 3000;      // wait for the controller's knock answer
+    int knock_timeout_ms = 3000;      // wait for the controller's knock answer, over all attempts
+    int knock_attempts = 3;           // knocks, each with a fresh nonce, before giving up
     int connect_timeout_ms = 5000;    // TCP connect plus TLS handshake
     int request_timeout_ms = 10000;   // answer to a request sent without a session
     int reconnect_interval_ms = 3000; // pause before each reconnection attempt

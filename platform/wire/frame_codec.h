@@ -26,6 +26,8 @@ public:
     enum class Result { kNeedMore, kFrame, kError };
     Result Next(std::string *payload);
     const std::string &Error() const { return error_; }
+    // True while part of a frame has arrived and the rest has not.
+    bool HasPartialFrame() const { return buffer_.size() > offset_; }
 
 private:
     size_t max_payload_;

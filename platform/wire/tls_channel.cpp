@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -67,6 +68,52 @@ bool Drive(SSL *ssl, int fd, Clock::time_point deadline, int cancel_fd, Step ste
             return false;
         }
     }
+}
+
+// TLS 1.2 suites with ECDHE and an AEAD; CBC and static-RSA suites are left
+// out. TLS 1.3 suites are all AEAD and stay at OpenSSL's defaults.
+constexpr char kTls12Suites[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+bool RestrictProtocols(SSL_CTX *context)
+{
+    return SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+           SSL_CTX_set_cipher_list(context, kTls12Suites) == 1;
+}
+
+struct BioDeleter {
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+
+// Loads a chain (leaf first) and its key from PEM texts.
+bool UseCertificateAndKey(SSL_CTX *context, const std::string &certificate_pem,
+                          const std::string &key_pem)
+{
+    std::unique_ptr<BIO, BioDeleter> chain(
+        BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())));
+    std::unique_ptr<BIO, BioDeleter> key(
+        BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+    if (!chain || !key) {
+        return false;
+    }
+    X509 *leaf = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr);
+    const bool used = leaf != nullptr && SSL_CTX_use_certificate(context, leaf) == 1;
+    X509_free(leaf);
+    if (!used) {
+        return false;
+    }
+    while (X509 *issuer = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add_extra_chain_cert(context, issuer) != 1) { // takes the certificate
+            X509_free(issuer);
+            return false;
+        }
+    }
+    ERR_clear_error(); // the end of the chain reads as an error
+    EVP_PKEY *private_key = PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr);
+    const bool keyed = private_key != nullptr && SSL_CTX_use_PrivateKey(context, private_key) == 1;
+    EVP_PKEY_free(private_key);
+    return keyed && SSL_CTX_check_private_key(context) == 1;
 }
 
 } // namespace
@@ -143,7 +190,10 @@ SslCtxPtr MakeClientTlsContext(const std::string &trust_file, std::string *error
         *error = TakeTlsErrors();
         return nullptr;
     }
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    if (!RestrictProtocols(context.get())) {
+        *error = TakeTlsErrors();
+        return nullptr;
+    }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_load_verify_locations(context.get(), trust_file.c_str(), nullptr) != 1) {
         *error = "cannot load the trust file " + trust_file + ": " + TakeTlsErrors();
@@ -152,20 +202,16 @@ SslCtxPtr MakeClientTlsContext(const std::string &trust_file, std::string *error
     return context;
 }
 
-SslCtxPtr MakeServerTlsContext(const std::string &certificate_file, const std::string &key_file,
+SslCtxPtr MakeServerTlsContext(const std::string &certificate_pem, const std::string &key_pem,
                                std::string *error)
 {
     SslCtxPtr context(SSL_CTX_new(TLS_server_method()));
-    if (!context) {
+    if (!context || !RestrictProtocols(context.get())) {
         *error = TakeTlsErrors();
         return nullptr;
     }
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_chain_file(context.get(), certificate_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(context.get()) != 1) {
-        *error =
-            "cannot load the certificate " + certificate_file + " and its key: " + TakeTlsErrors();
+    if (!UseCertificateAndKey(context.get(), certificate_pem, key_pem)) {
+        *error = "unusable controller certificate or key: " + TakeTlsErrors();
         return nullptr;
     }
     return context;
@@ -189,13 +235,9 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     sockaddr_in address{};
     bool numeric = false;
-    // Through a proxy the controller's name is resolved by the proxy; it must
-    // still be told apart from a numeric address for the certificate check.
+    // Through a proxy the controller's name is resolved by the proxy.
     if (proxy.Enabled()) {
-        in_addr parsed{};
-        numeric = inet_pton(AF_INET, host.c_str(), &parsed) == 1;
-        bool proxy_numeric = false;
-        if (!ResolveIpv4(proxy.host, proxy.port, &address, &proxy_numeric, error)) {
+        if (!ResolveIpv4(proxy.host, proxy.port, &address, &numeric, error)) {
             *error = "proxy: " + *error;
             return nullptr;
         }
@@ -226,6 +268,19 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(SSL_CTX *context, const std::str
     }
     if (proxy.Enabled() &&
         !Socks5Connect(fd.Get(), proxy, host, port, deadline, cancel_fd, error)) {
+        return nullptr;
+    }
+    return Secure(context, std::move(fd), host, RemainingMs(deadline), cancel_fd, max_frame, error);
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::Secure(SSL_CTX *context, UniqueFd fd,
+                                               const std::string &host, int timeout_ms,
+                                               int cancel_fd, size_t max_frame, std::string *error)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    sockaddr_in unused{};
+    const bool numeric = inet_pton(AF_INET, host.c_str(), &unused.sin_addr) == 1;
+    if (!SetNonBlocking(fd.Get(), error)) {
         return nullptr;
     }
     std::unique_ptr<TlsChannel> channel = Wrap(context, std::move(fd), max_frame, error);
@@ -285,17 +340,21 @@ std::unique_ptr<TlsChannel> TlsChannel::Accept(SSL_CTX *context, UniqueFd fd, in
 
 bool TlsChannel::Send(const std::string &payload, int timeout_ms, std::string *error)
 {
+    return SendBytes(EncodeFrame(payload), timeout_ms, error);
+}
+
+bool TlsChannel::SendBytes(const std::string &bytes, int timeout_ms, std::string *error)
+{
     if (closed_) {
         *error = "channel closed";
         return false;
     }
-    const std::string frame = EncodeFrame(payload);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     SSL *ssl = ssl_;
-    const int size = static_cast<int>(frame.size());
+    const int size = static_cast<int>(bytes.size());
     return Drive(
         ssl_, Fd(), deadline, -1,
-        [ssl, &frame, size] { return SSL_write(ssl, frame.data(), size); }, error);
+        [ssl, &bytes, size] { return SSL_write(ssl, bytes.data(), size); }, error);
 }
 
 TlsChannel::Io TlsChannel::Read(std::vector<std::string> *payloads, std::string *error)
@@ -345,6 +404,16 @@ TlsChannel::Io TlsChannel::Read(std::vector<std::string> *payloads, std::string 
 void TlsChannel::Interrupt()
 {
     shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+std::string TlsChannel::ExportKeyingMaterial(const std::string &label, size_t size) const
+{
+    std::string out(size, '\0');
+    if (SSL_export_keying_material(ssl_, reinterpret_cast<unsigned char *>(&out[0]), size,
+                                   label.c_str(), label.size(), nullptr, 0, 0) != 1) {
+        return std::string();
+    }
+    return out;
 }
 
 void TlsChannel::Close()

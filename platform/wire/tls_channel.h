@@ -20,10 +20,12 @@ struct SslCtxDeleter {
 };
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
 
+// Both sides speak TLS 1.3, or TLS 1.2 with forward-secret AEAD suites only.
 // Client side: trusts only the certificates of the given file (no system
-// store, no unverified fallback), TLS 1.2 or later.
+// store, no unverified fallback).
 SslCtxPtr MakeClientTlsContext(const std::string &trust_file, std::string *error);
-SslCtxPtr MakeServerTlsContext(const std::string &certificate_file, const std::string &key_file,
+// Server side: the certificate chain (leaf first) and its key, as PEM texts.
+SslCtxPtr MakeServerTlsContext(const std::string &certificate_pem, const std::string &key_pem,
                                std::string *error);
 
 // A framed TLS stream over a non-blocking TCP socket. Only one thread may use
@@ -40,6 +42,10 @@ public:
                                                uint16_t port, int timeout_ms, int cancel_fd,
                                                size_t max_frame, std::string *error,
                                                const Socks5Proxy &proxy = Socks5Proxy());
+    // The client side of TLS over a socket already connected to `host`.
+    static std::unique_ptr<TlsChannel> Secure(SSL_CTX *context, UniqueFd fd,
+                                              const std::string &host, int timeout_ms,
+                                              int cancel_fd, size_t max_frame, std::string *error);
     static std::unique_ptr<TlsChannel> Accept(SSL_CTX *context, UniqueFd fd, int timeout_ms,
                                               size_t max_frame, std::string *error);
     ~TlsChannel();
@@ -49,12 +55,19 @@ public:
     int Fd() const { return fd_.Get(); }
     // Sends one frame, waiting at most timeout_ms for the socket to take it.
     bool Send(const std::string &payload, int timeout_ms, std::string *error);
+    // Sends bytes as they are (a frame is the caller's business).
+    bool SendBytes(const std::string &bytes, int timeout_ms, std::string *error);
     // Reads what has arrived; complete frames are appended to payloads.
     Io Read(std::vector<std::string> *payloads, std::string *error);
+    // True while part of a frame has arrived and the rest has not.
+    bool HasPartialFrame() const { return reader_.HasPartialFrame(); }
     // Wakes a reader of this channel by shutting the socket down.
     void Interrupt();
     // Best-effort close_notify, then no more I/O.
     void Close();
+    // Keying material of this connection (RFC 5705), so that a proof made
+    // over it cannot be replayed on another connection. Empty on failure.
+    std::string ExportKeyingMaterial(const std::string &label, size_t size) const;
 
 private:
     TlsChannel(UniqueFd fd, SSL *ssl, size_t max_frame);

@@ -9,7 +9,7 @@ namespace hxwire {
 namespace op {
 // client -> controller
 constexpr const char kLogin[] = "login";     // type, device, param, location
-constexpr const char kResume[] = "resume";   // session, device
+constexpr const char kResume[] = "resume";   // session, device, proof
 constexpr const char kRequest[] = "request"; // kind, text (absent for requests without text)
 constexpr const char kLogout[] = "logout";
 constexpr const char kPing[] = "ping";
@@ -34,6 +34,7 @@ struct WireMessage {
     std::string location;   // "location"
     std::string session;    // "session"
     std::string resume_key; // "resume_key" (hex)
+    std::string proof;      // "proof" (hex): the resume key's proof over this connection
     std::string comment;    // "comment"
 };
 

@@ -1,8 +1,8 @@
 #include "platform_testbed.h"
 
-#include "certificate_maker.h"
 #include "json_value.h"
 #include "scenario.h"
+#include "tls_folder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -47,21 +47,29 @@ std::string TestScenario()
 })json";
 }
 
-ControllerFixture::ControllerFixture(const std::string &scenario_text, const std::string &listen,
-                                     const std::string &certificate_address)
+std::string TestScenarioWith(const std::string &controller_members)
 {
-    const std::string tls = TlsFolder();
+    std::string scenario = TestScenario();
+    const std::string opening = "\"controller\": {";
+    scenario.insert(scenario.find(opening) + opening.size(), controller_members + ", ");
+    return scenario;
+}
+
+ControllerFixture::ControllerFixture(const std::string &scenario_text,
+                                     const FixtureOptions &fixture)
+{
+    const std::string &listen = fixture.listen;
+    const std::string &certificate_address = fixture.certificate_address;
     const std::string own = DataFolder() + "/platform";
-    mkdir(tls.c_str(), 0700);
-    mkdir(DataFolder().c_str(), 0700);
-    mkdir(own.c_str(), 0700);
     std::string error;
-    if (!controller_sim::MakeControllerCertificates(
-            tls, {certificate_address.empty() ? listen : certificate_address}, &error)) {
+    bool made = false;
+    controller_sim::ControllerKeys keys;
+    if (!controller_sim::PrepareTlsFolder(
+            TlsFolder(), certificate_address.empty() ? listen : certificate_address, &keys, &made,
+            &error) ||
+        !controller_sim::InstallClient(keys, "test-installation-secret", DataFolder(), &error)) {
         throw std::runtime_error(error);
     }
-    WriteFile(own + "/controller-ca.pem", ReadFile(tls + "/ca.pem"));
-    WriteFile(own + "/knock.secret", "test-installation-secret\n");
     controller_sim::Scenario scenario;
     if (!controller_sim::LoadScenario(scenario_text, Folder(), &scenario, &error)) {
         throw std::runtime_error("test scenario: " + error);
@@ -74,8 +82,11 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text, const std
     controller_sim::ServerOptions options;
     options.listen = listen;
     options.port = 0;
-    options.certificate = tls + "/cert.pem";
-    options.private_key = tls + "/key.pem";
+    options.keys = keys;
+    options.replay_capacity = fixture.replay_capacity;
+    if (fixture.control_socket) {
+        options.control_path = ControlPath();
+    }
     if (!server_->Start(options, &error)) {
         throw std::runtime_error("simulator: " + error);
     }

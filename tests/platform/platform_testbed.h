@@ -24,20 +24,30 @@ using hx_test::WriteFile;
 // The scenario most tests run against (knock secret "test-installation-secret").
 std::string TestScenario();
 
+// The test scenario with more settings in its "controller" object, given as
+// JSON members ("\"reset_password_allowed\": false").
+std::string TestScenarioWith(const std::string &controller_members);
+
+struct FixtureOptions {
+    std::string listen = "127.0.0.1";
+    std::string certificate_address; // what the certificate names; the address served when empty
+    size_t replay_capacity = controller_sim::ReplayWindow::kDefaultCapacity;
+    bool control_socket = false; // serve the control socket at ControlPath()
+};
+
 // A controller simulator on 127.0.0.1 with a fresh certificate authority,
 // and a client data folder that trusts it.
 class ControllerFixture {
 public:
-    // The certificate names `certificate_address`, normally the address served.
     explicit ControllerFixture(const std::string &scenario = TestScenario(),
-                               const std::string &listen = "127.0.0.1",
-                               const std::string &certificate_address = std::string());
+                               const FixtureOptions &options = FixtureOptions());
     ~ControllerFixture();
 
     int Port() const { return server_->Port(); }
     const std::string &Folder() const { return folder_.Path(); }
     std::string DataFolder() const { return folder_.Path() + "/data"; }
     std::string TlsFolder() const { return folder_.Path() + "/tls"; }
+    std::string ControlPath() const { return folder_.Path() + "/control.sock"; }
     // Sends a control command and returns the answer.
     std::string Control(const std::string &line) { return server_->Control(line); }
     // Lines the simulator logged.

@@ -1,5 +1,6 @@
 // The platform library against the controller simulator on loopback.
 #include "certificate_maker.h"
+#include "knock_keys.h"
 #include "platform_testbed.h"
 #include "platformsdk.h"
 
@@ -34,9 +35,12 @@ protected:
 
     int Port() const { return controller_->Port(); }
 
-    std::string Otp(const std::string &user)
+    // The user's one-time password; `step` 1 gives the next time step's,
+    // for a second code within one step (each code serves once).
+    std::string Otp(const std::string &user, int step = 0)
     {
-        return JsonStringAt(controller_->Control(R"({"cmd":"otp","user":")" + user + "\"}"),
+        return JsonStringAt(controller_->Control(R"({"cmd":"otp","user":")" + user +
+                                                 R"(","step":)" + std::to_string(step) + "}"),
                             "code");
     }
 
@@ -103,11 +107,14 @@ TEST_F(PlatformLibraryTest, PasswordLoginReportsStepsThenProfileKeyAndPushesBefo
     }
 }
 
-TEST_F(PlatformLibraryTest, WrongPasswordFailsTheKnockAndRepeatedFailuresDemandACaptcha)
+TEST_F(PlatformLibraryTest, WrongPasswordIsRefusedAtLoginAndRepeatedFailuresDemandACaptcha)
 {
+    // The knock is answered whatever password it proves, so that it tells
+    // nothing; the login over TLS refuses the password.
     for (int attempt = 0; attempt < 2; ++attempt) {
         ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "alice", "wrong").c_str()));
-        ExpectStep(0, -10);
+        ExpectStep(0, 0);
+        ExpectStep(2, -101);
     }
     const std::string captcha_request =
         RequestText("captcha", R"({"ip":"127.0.0.1","backupip":"","username":"alice"})");
@@ -140,7 +147,8 @@ TEST_F(PlatformLibraryTest, WrongPasswordFailsTheKnockAndRepeatedFailuresDemandA
 TEST_F(PlatformLibraryTest, UnknownUserAndRefusedExternalCodeEndTheLogin)
 {
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "nobody", "pw").c_str()));
-    ExpectStep(0, -10);
+    ExpectStep(0, 0);
+    ExpectStep(2, -101);
     ASSERT_EQ(0, QRVSDPLogin(3, ExternalLoginText(Port(), "wechat", "bad-code").c_str()));
     ExpectStep(2, -104);
 }
@@ -423,7 +431,7 @@ TEST_F(PlatformLibraryTest, PushedNoticesReachTheClientAndOfflineEndsTheSession)
     controller_->Control(
         R"({"cmd":"notice","command":"disposal","content":{"action":"otp","scene":"auth"}})");
     EXPECT_EQ("otp", JsonStringAt(events_.NextAnswer("disposal").text, "content.action"));
-    ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("otto").c_str()));
+    ASSERT_EQ(0, QRVSDPSendRequest(15, Otp("otto", 1).c_str()));
     EXPECT_EQ(100, JsonIntAt(events_.NextAnswer("otp").text, "result"));
     controller_->Control(R"({"cmd":"gateway","index":1,"up":true})");
     EXPECT_EQ("1", events_.NextCode(5).text);
@@ -449,13 +457,23 @@ TEST_F(PlatformLibraryTest, PushedNoticesReachTheClientAndOfflineEndsTheSession)
 
 TEST_F(PlatformLibraryTest, KnockAloneReportsTheControllerAnswerAsEventTwelve)
 {
+    // Right and wrong passwords alike: the answer says the port is open, not
+    // whether the password was right.
+    for (const char *password : {"alice-pw", "wrong"}) {
+        ASSERT_EQ(0, QRVSDPKnock(LoginText(Port(), "alice", password).c_str()));
+        EXPECT_EQ(100, JsonIntAt(events_.NextCode(12).text, "result")) << password;
+    }
+    // A knock sealed to a key the controller does not hold goes unanswered;
+    // without a pinned key there is nothing to seal to.
+    const std::string pinned = controller_->DataFolder() + "/platform/controller-knock.pub";
+    WriteFile(pinned, hxwire::KnockPublicKeyPem(hxwire::GenerateKnockKeyPair().get()));
     ASSERT_EQ(0, QRVSDPKnock(LoginText(Port(), "alice", "alice-pw").c_str()));
-    const Event accepted = events_.NextCode(12);
-    EXPECT_EQ(100, JsonIntAt(accepted.text, "result"));
-    ASSERT_EQ(0, QRVSDPKnock(LoginText(Port(), "alice", "wrong").c_str()));
     const Event unanswered = events_.NextCode(12);
     EXPECT_EQ(-10, JsonIntAt(unanswered.text, "result"));
     EXPECT_FALSE(JsonStringAt(unanswered.text, "comment").empty());
+    ASSERT_EQ(0, std::remove(pinned.c_str()));
+    ASSERT_EQ(0, QRVSDPKnock(LoginText(Port(), "alice", "alice-pw").c_str()));
+    EXPECT_EQ(-16, JsonIntAt(events_.NextCode(12).text, "result"));
     EXPECT_EQ(-2, QRVSDPKnock("not a login text"));
     EXPECT_EQ(-2, QRVSDPKnock(nullptr));
     EXPECT_EQ(-2, QRVSDPLogin(1, LoginText(Port(), "alice", "alice-pw").c_str()));
@@ -495,12 +513,10 @@ protected:
 TEST_F(CertificateTest, ForeignAuthorityIsRefused)
 {
     Start(std::make_unique<ControllerFixture>());
-    TempFolder other;
+    controller_sim::ControllerCertificates other;
     std::string error;
-    ASSERT_TRUE(controller_sim::MakeControllerCertificates(other.Path(), {"127.0.0.1"}, &error))
-        << error;
-    WriteFile(controller_->DataFolder() + "/platform/controller-ca.pem",
-              ReadFile(other.Path() + "/ca.pem"));
+    ASSERT_TRUE(controller_sim::MakeControllerCertificates({"127.0.0.1"}, &other, &error)) << error;
+    WriteFile(controller_->DataFolder() + "/platform/controller-ca.pem", other.ca);
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "alice", "alice-pw").c_str()));
     ExpectStep(0, 0);
     const Event step = events_.NextStep(1);
@@ -511,7 +527,9 @@ TEST_F(CertificateTest, ForeignAuthorityIsRefused)
 
 TEST_F(CertificateTest, CertificateForAnotherAddressIsRefused)
 {
-    Start(std::make_unique<ControllerFixture>(TestScenario(), "127.0.0.1", "127.0.0.9"));
+    FixtureOptions options;
+    options.certificate_address = "127.0.0.9";
+    Start(std::make_unique<ControllerFixture>(TestScenario(), options));
     ASSERT_EQ(0, QRVSDPLogin(0, LoginText(Port(), "alice", "alice-pw").c_str()));
     ExpectStep(0, 0);
     ExpectStep(1, -12);

@@ -1,5 +1,6 @@
 // Frames, frame messages and knock datagrams of the wire protocol.
 #include "frame_codec.h"
+#include "knock_keys.h"
 #include "knock_packet.h"
 #include "wire_message.h"
 
@@ -83,47 +84,107 @@ TEST(WireMessage, RoundTripsAndRefusesMalformedPayloads)
     }
 }
 
-TEST(KnockPacket, CarriesItsFieldsAndAnyChangeBreaksTheMac)
-{
-    hxwire::KnockPacket packet;
-    packet.kind = hxwire::KnockKind::kUser;
-    packet.timestamp = 1700000000;
-    packet.nonce = hxwire::RandomKnockNonce();
-    packet.identity = "alice";
-    const hxwire::KnockKey key = hxwire::DeriveUserKnockKey("alice", "pw");
-    const std::string datagram = hxwire::BuildKnock(packet, key);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(datagram.data());
+class SealedKnockTest : public ::testing::Test {
+protected:
+    hxwire::PkeyPtr controller_ = hxwire::GenerateKnockKeyPair();
+    hxwire::KnockPublicKey public_ = hxwire::KnockPublicKeyOf(controller_.get());
+    hxwire::KnockKey mac1_ = hxwire::DeriveMac1Key(public_, "secret");
 
-    hxwire::KnockPacket parsed;
-    ASSERT_TRUE(hxwire::ParseKnock(bytes, datagram.size(), &parsed));
-    EXPECT_EQ(packet.timestamp, parsed.timestamp);
-    EXPECT_EQ(packet.nonce, parsed.nonce);
-    EXPECT_EQ("alice", parsed.identity);
-    EXPECT_TRUE(hxwire::KnockMacMatches(bytes, datagram.size(), key));
-    EXPECT_FALSE(hxwire::KnockMacMatches(bytes, datagram.size(),
-                                         hxwire::DeriveUserKnockKey("alice", "pw2")));
+    std::string Seal(hxwire::KnockKind kind, const std::string &identity,
+                     const hxwire::KnockKey &proof_key, hxwire::KnockPacket *packet = nullptr,
+                     hxwire::KnockKey *answer_key = nullptr)
+    {
+        hxwire::KnockPacket made;
+        made.kind = kind;
+        made.timestamp = 1700000000;
+        made.nonce = hxwire::RandomKnockNonce();
+        made.identity = identity;
+        hxwire::KnockKey unused{};
+        if (packet != nullptr) {
+            *packet = made;
+        }
+        return hxwire::SealKnock(made, proof_key, public_, mac1_,
+                                 answer_key != nullptr ? answer_key : &unused);
+    }
+
+    static const unsigned char *Bytes(const std::string &text)
+    {
+        return reinterpret_cast<const unsigned char *>(text.data());
+    }
+};
+
+TEST_F(SealedKnockTest, OpensToItsFieldsAndProvesOnlyItsKey)
+{
+    const hxwire::KnockKey alice = hxwire::DeriveUserKnockKey("alice", "pw");
+    hxwire::KnockPacket packet;
+    hxwire::KnockKey answer_key{};
+    const std::string datagram =
+        Seal(hxwire::KnockKind::kUser, "alice", alice, &packet, &answer_key);
+    ASSERT_TRUE(hxwire::KnockMac1Matches(Bytes(datagram), datagram.size(), mac1_));
+    hxwire::OpenedKnock opened;
+    ASSERT_TRUE(hxwire::OpenKnock(Bytes(datagram), datagram.size(), controller_.get(), &opened));
+    EXPECT_EQ(hxwire::KnockKind::kUser, opened.packet.kind);
+    EXPECT_EQ(packet.timestamp, opened.packet.timestamp);
+    EXPECT_EQ(packet.nonce, opened.packet.nonce);
+    EXPECT_EQ("alice", opened.packet.identity);
+    EXPECT_EQ(answer_key, opened.answer_key);
+    EXPECT_TRUE(hxwire::KnockProofMatches(opened, alice));
+    EXPECT_FALSE(hxwire::KnockProofMatches(opened, hxwire::DeriveUserKnockKey("alice", "pw2")));
     // The same password under another name is another key.
-    EXPECT_FALSE(
-        hxwire::KnockMacMatches(bytes, datagram.size(), hxwire::DeriveUserKnockKey("alicf", "pw")));
+    EXPECT_FALSE(hxwire::KnockProofMatches(opened, hxwire::DeriveUserKnockKey("alicf", "pw")));
+
+    // Only the controller's private key opens it.
+    const hxwire::PkeyPtr stranger = hxwire::GenerateKnockKeyPair();
+    EXPECT_FALSE(hxwire::OpenKnock(Bytes(datagram), datagram.size(), stranger.get(), &opened));
+}
+
+TEST_F(SealedKnockTest, ShowsNeitherKindNorIdentityNorAnythingToGuessAgainst)
+{
+    const std::string user =
+        Seal(hxwire::KnockKind::kUser, "alice", hxwire::DeriveUserKnockKey("alice", "pw"));
+    const std::string installation =
+        Seal(hxwire::KnockKind::kInstallation, "", hxwire::DeriveInstallationKnockKey("secret"));
+    const std::string resume =
+        Seal(hxwire::KnockKind::kResume, std::string(64, 'a'), hxwire::KnockKey{});
+    EXPECT_EQ(hxwire::kKnockSize, user.size());
+    EXPECT_EQ(user.size(), installation.size());
+    EXPECT_EQ(user.size(), resume.size());
+    EXPECT_EQ(std::string::npos, user.find("alice"));
+    EXPECT_EQ(std::string::npos, resume.find("aaaa"));
+    // Two knocks of the same user share nothing but the magic: a fresh
+    // ephemeral key each time.
+    const std::string again =
+        Seal(hxwire::KnockKind::kUser, "alice", hxwire::DeriveUserKnockKey("alice", "pw"));
+    EXPECT_EQ(user.substr(0, 4), again.substr(0, 4));
+    EXPECT_NE(user.substr(4, 32), again.substr(4, 32));
+}
+
+TEST_F(SealedKnockTest, AnyChangedByteFailsBeforeOrAtOpening)
+{
+    const std::string datagram =
+        Seal(hxwire::KnockKind::kInstallation, "", hxwire::DeriveInstallationKnockKey("secret"));
     for (size_t i = 0; i < datagram.size(); ++i) {
         std::string changed = datagram;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);
-        const auto *changed_bytes = reinterpret_cast<const unsigned char *>(changed.data());
-        hxwire::KnockPacket ignored;
-        EXPECT_FALSE(hxwire::ParseKnock(changed_bytes, changed.size(), &ignored) &&
-                     hxwire::KnockMacMatches(changed_bytes, changed.size(), key))
+        hxwire::OpenedKnock opened;
+        EXPECT_FALSE(hxwire::KnockMac1Matches(Bytes(changed), changed.size(), mac1_) &&
+                     hxwire::OpenKnock(Bytes(changed), changed.size(), controller_.get(), &opened))
             << "byte " << i;
     }
-
-    std::string with_identity = datagram;
-    with_identity[4] = static_cast<char>(hxwire::KnockKind::kInstallation);
-    EXPECT_FALSE(hxwire::ParseKnock(reinterpret_cast<const unsigned char *>(with_identity.data()),
-                                    with_identity.size(), &parsed));
+    for (size_t size : {size_t{0}, datagram.size() - 1, datagram.size() + 1}) {
+        std::string resized = datagram;
+        resized.resize(size);
+        EXPECT_FALSE(hxwire::KnockMac1Matches(Bytes(resized), resized.size(), mac1_)) << size;
+    }
+    // mac1 is keyed by the installation secret as well as the controller's key.
+    EXPECT_FALSE(hxwire::KnockMac1Matches(Bytes(datagram), datagram.size(),
+                                          hxwire::DeriveMac1Key(public_, "other secret")));
 }
 
 TEST(KnockAnswer, MatchesOnlyItsNonceAndKey)
 {
-    const hxwire::KnockKey key = hxwire::DeriveInstallationKnockKey("secret");
+    hxwire::KnockKey key{};
+    key[0] = 1;
     const hxwire::KnockNonce nonce = hxwire::RandomKnockNonce();
     const std::string answer = hxwire::BuildKnockAnswer(nonce, 30, key);
     const auto *bytes = reinterpret_cast<const unsigned char *>(answer.data());
@@ -132,8 +193,9 @@ TEST(KnockAnswer, MatchesOnlyItsNonceAndKey)
     EXPECT_EQ(30, open_seconds);
     EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size(), hxwire::RandomKnockNonce(), key,
                                           &open_seconds));
-    EXPECT_FALSE(hxwire::CheckKnockAnswer(
-        bytes, answer.size(), nonce, hxwire::DeriveInstallationKnockKey("other"), &open_seconds));
+    hxwire::KnockKey other = key;
+    other[0] = 2;
+    EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size(), nonce, other, &open_seconds));
     EXPECT_FALSE(hxwire::CheckKnockAnswer(bytes, answer.size() - 1, nonce, key, &open_seconds));
 }
 

@@ -213,9 +213,18 @@ TEST_F(TunProcessLinuxTest, CountsWritesTheDeviceRefuses)
     for (int i = 0; i < kPackets; ++i) {
         Inject(BuildTcp({kApp, static_cast<uint16_t>(kAppPort + i), kRemote, 443, kTcpSyn}));
     }
+    // Nothing is read back until the loop has handled every packet: reading
+    // would make room for writes that were meant to fail.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    uint64_t settled = 0;
+    for (int quiet = 0; quiet < 20 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+        const uint64_t now = loop_->write_failures();
+        quiet = now == settled && now > 0 ? quiet + 1 : 0;
+        settled = now;
+    }
     // Every packet is either written back or counted.
     uint64_t written_back = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (written_back + loop_->write_failures() < kPackets &&
            std::chrono::steady_clock::now() < deadline) {
         written_back += WrittenBack(10).empty() ? 0 : 1;

@@ -1,6 +1,7 @@
 // The network test against the controller simulator through the real platform
 // library: the controller's port stays shut to plain TCP until a knock opens
 // it, directly or through a SOCKS5 proxy.
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
@@ -112,25 +113,32 @@ private slots:
     {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("pinnedKey");
         QTest::addColumn<QString>("message");
         QTest::newRow("no password") << "demo"
-                                     << ""
-                                     << "用户名或密码不能为空!";
+                                     << "" << true << "用户名或密码不能为空!";
         QTest::newRow("no user") << ""
-                                 << "Demo@2024"
-                                 << "用户名或密码不能为空!";
-        // A wrong password makes a knock the controller never answers.
+                                 << "Demo@2024" << true << "用户名或密码不能为空!";
+        // The knock's answer says nothing about the password: a wrong one is
+        // answered too, and refused only at the login.
         QTest::newRow("wrong password") << "demo"
-                                        << "wrong"
-                                        << "连接失败 :";
+                                        << "wrong" << true << QString::fromUtf8(kKnocked);
+        // Without the controller's pinned key there is nothing to knock with.
+        QTest::newRow("no controller key") << "demo"
+                                           << "Demo@2024" << false << "连接失败 :";
     }
 
     void failuresAreLogLines()
     {
         QFETCH(QString, user);
         QFETCH(QString, password);
+        QFETCH(bool, pinnedKey);
         QFETCH(QString, message);
         SimulatedClient client;
+        if (!pinnedKey) {
+            QVERIFY(QFile::remove(QString::fromStdString(client.Controller().DataFolder()) +
+                                  "/platform/controller-knock.pub"));
+        }
         HXNetworkTestDialog dialog(user, password, client.Context(), client.Server(),
                                    client.Config());
         dialog.show();

@@ -155,11 +155,12 @@ private slots:
                                  kLoginMs);
         QVERIFY(client.Config().GetSelectedNode().password.isEmpty());
 
-        // The new password logs in (with otto's code).
+        // The new password logs in (with otto's code; the token took this time
+        // step's, and a code serves once, so the next step's).
         WhenShown<HXTokenAuthWidget>([&client](HXTokenAuthWidget *prompt) {
             Type(prompt, "edit_code",
                  QString::fromStdString(
-                     client.ControlField(R"({"cmd":"otp","user":"otto"})", "code")));
+                     client.ControlField(R"({"cmd":"otp","user":"otto","step":1})", "code")));
             Click(prompt, "button_ok");
         });
         Type(&frame, "edit_password", "Otto@2025");

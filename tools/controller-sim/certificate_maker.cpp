@@ -8,7 +8,6 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 namespace controller_sim {
 namespace {
@@ -19,12 +18,8 @@ struct KeyDeleter {
 struct CertDeleter {
     void operator()(X509 *certificate) const { X509_free(certificate); }
 };
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using CertPtr = std::unique_ptr<X509, CertDeleter>;
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr long kValiditySeconds = 30L * 24 * 3600;
 
@@ -67,31 +62,26 @@ CertPtr MakeCertificate(EVP_PKEY *key, const char *common_name, X509 *issuer)
     return certificate;
 }
 
-bool WritePem(const std::string &path, mode_t mode, X509 *certificate, EVP_PKEY *key,
-              std::string *error)
+struct BioDeleter {
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+
+std::string PemText(X509 *certificate, EVP_PKEY *key)
 {
-    const mode_t previous = umask(static_cast<mode_t>(~mode & 0777));
-    FilePtr file(std::fopen(path.c_str(), "w"));
-    umask(previous);
-    if (!file || chmod(path.c_str(), mode) != 0) {
-        *error = "cannot write " + path;
-        return false;
-    }
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
     const bool written =
-        certificate != nullptr
-            ? PEM_write_X509(file.get(), certificate) == 1
-            : PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (!written) {
-        *error = "cannot write " + path + ": " + hxwire::TakeTlsErrors();
-        return false;
-    }
-    return true;
+        bio && (certificate != nullptr ? PEM_write_bio_X509(bio.get(), certificate) == 1
+                                       : PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr,
+                                                                  0, nullptr, nullptr) == 1);
+    char *data = nullptr;
+    const long size = written ? BIO_get_mem_data(bio.get(), &data) : 0;
+    return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
 } // namespace
 
-bool MakeControllerCertificates(const std::string &folder,
-                                const std::vector<std::string> &addresses, std::string *error)
+bool MakeControllerCertificates(const std::vector<std::string> &addresses,
+                                ControllerCertificates *made, std::string *error)
 {
     KeyPtr ca_key(EVP_EC_gen("P-256"));
     KeyPtr server_key(EVP_EC_gen("P-256"));
@@ -119,9 +109,14 @@ bool MakeControllerCertificates(const std::string &folder,
         *error = "cannot make the controller certificate: " + hxwire::TakeTlsErrors();
         return false;
     }
-    return WritePem(folder + "/ca.pem", 0644, ca.get(), nullptr, error) &&
-           WritePem(folder + "/cert.pem", 0644, server.get(), nullptr, error) &&
-           WritePem(folder + "/key.pem", 0600, nullptr, server_key.get(), error);
+    made->ca = PemText(ca.get(), nullptr);
+    made->certificate = PemText(server.get(), nullptr);
+    made->private_key = PemText(nullptr, server_key.get());
+    if (made->ca.empty() || made->certificate.empty() || made->private_key.empty()) {
+        *error = "cannot write the certificates: " + hxwire::TakeTlsErrors();
+        return false;
+    }
+    return true;
 }
 
 } // namespace controller_sim

@@ -6,12 +6,17 @@
 
 namespace controller_sim {
 
-// Writes a fresh certificate authority ("ca.pem") and a controller
-// certificate signed by it for the given IPv4 addresses ("cert.pem",
-// "key.pem", the key readable by the owner only) into the folder. For demos
-// and tests; the authority's own key is not kept.
-bool MakeControllerCertificates(const std::string &folder,
-                                const std::vector<std::string> &addresses, std::string *error);
+// A throw-away certificate authority and a controller certificate signed by
+// it, as PEM texts. For demos and tests; the authority's own key is not kept.
+struct ControllerCertificates {
+    std::string ca;
+    std::string certificate;
+    std::string private_key;
+};
+
+// The certificate names the given IPv4 addresses.
+bool MakeControllerCertificates(const std::vector<std::string> &addresses,
+                                ControllerCertificates *made, std::string *error);
 
 } // namespace controller_sim
 

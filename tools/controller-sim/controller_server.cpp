@@ -2,35 +2,36 @@
 
 #include "json_value.h"
 #include "knock_packet.h"
+#include "log_text.h"
 #include "thread_signals.h"
 #include "wire_message.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <netinet/in.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <system_error>
 #include <vector>
 
 namespace controller_sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using hxwire::BlockSigpipe;
 using hxwire::DrainFd;
 using hxwire::SignalFd;
 
-constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 5000;
-constexpr int kListenBacklog = 64;
-constexpr size_t kMaxControlLine = 64 * 1024;
 constexpr int kPortAttempts = 20;
+constexpr int kKnocksPerWakeUp = 64;
+constexpr int kAcceptsPerWakeUp = 64;
+constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+constexpr int kLongestPollMs = 1000;
 
 std::string Errno(const char *what)
 {
@@ -41,6 +42,19 @@ std::string AddressText(const in_addr &address)
 {
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &address, text, sizeof(text));
+}
+
+int MsUntil(ControllerServer::Clock::time_point when)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - ControllerServer::Clock::now())
+            .count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, kLongestPollMs)));
+}
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 } // namespace
@@ -94,6 +108,9 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
             *error = Errno("bind UDP");
             return false;
         }
+        // Room for the knocks of many clients at once; a busy moment loses
+        // fewer of them, and the library knocks again for those it does.
+        setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUF, &kKnockBufferBytes, sizeof(kKnockBufferBytes));
         if (listen(listener.Get(), kListenBacklog) != 0) {
             *error = Errno("listen");
             return false;
@@ -107,35 +124,28 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
     return false;
 }
 
-bool ControllerServer::OpenControlSocket(const std::string &path, std::string *error)
+bool ControllerServer::LoadKeys(ControllerKeys *keys, std::string *error) const
 {
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(where.sun_path)) {
-        *error = "control socket path too long: " + path;
-        return false;
-    }
-    std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode)) {
-            *error = path + " exists and is not a socket";
+    const ControllerSettings &settings = scenario_.controller;
+    const std::pair<std::string *, const std::string *> wanted[] = {
+        {&keys->certificate, &settings.certificate},
+        {&keys->private_key, &settings.private_key},
+        {&keys->knock_key, &settings.knock_private_key}};
+    for (const auto &item : wanted) {
+        if (!item.first->empty()) {
+            continue;
+        }
+        std::ifstream in(*item.second);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (item.second->empty() || !in) {
+            *error = "the controller needs a certificate, its key and a knock key (scenario "
+                     "files or --tls-dir)" +
+                     (item.second->empty() ? std::string() : "; cannot read " + *item.second);
             return false;
         }
-        unlink(path.c_str());
+        *item.first = text.str();
     }
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    // Only the owner may steer the controller.
-    const mode_t previous = umask(0077);
-    const bool bound =
-        fd.Valid() && bind(fd.Get(), reinterpret_cast<sockaddr *>(&where), sizeof(where)) == 0;
-    umask(previous);
-    if (!bound || listen(fd.Get(), 8) != 0) {
-        *error = Errno("control socket");
-        return false;
-    }
-    control_ = std::move(fd);
-    control_path_ = path;
     return true;
 }
 
@@ -148,26 +158,30 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     if (options.port >= 0) {
         settings.port = options.port;
     }
-    const std::string certificate =
-        options.certificate.empty() ? settings.certificate : options.certificate;
-    const std::string key =
-        options.private_key.empty() ? settings.private_key : options.private_key;
-    if (certificate.empty() || key.empty()) {
-        *error = "no controller certificate and key given";
+    ControllerKeys keys = options.keys;
+    if (!LoadKeys(&keys, error)) {
         return false;
     }
-    tls_ = hxwire::MakeServerTlsContext(certificate, key, error);
+    hxwire::PkeyPtr knock_key = hxwire::KnockPrivateKeyFromPem(keys.knock_key, error);
+    if (!knock_key) {
+        *error = "knock key: " + *error;
+        return false;
+    }
+    tls_ = hxwire::MakeServerTlsContext(keys.certificate, keys.private_key, error);
     stop_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!tls_ || !OpenSockets(settings.listen, settings.port, error) ||
-        (!options.control_path.empty() && !OpenControlSocket(options.control_path, error))) {
+        (!options.control_path.empty() && !control_.Open(options.control_path, error))) {
         return false;
     }
     settings.port = port_;
     if (settings.web_login_port >= 0 && !StartWebLogin(error)) {
         return false;
     }
-    guard_ = std::make_unique<KnockGuard>(settings.knock_max_age_seconds);
-    controller_ = std::make_unique<Controller>(scenario_, this, log_);
+    guard_ = std::make_unique<KnockGuard>(std::move(knock_key), settings.knock_secret,
+                                          settings.knock_max_age_seconds, options.replay_capacity);
+    controller_ = std::make_unique<Controller>(
+        scenario_, this, [this](const std::string &line) { log_.Write(line); },
+        [this](const std::string &line) { log_.Note(line); });
     if (web_login_) {
         WebLoginPage *page = web_login_.get();
         controller_->SetCodeRedeemer(
@@ -175,8 +189,8 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     }
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
-    log_("controller listening on " + settings.listen + ":" + std::to_string(port_) +
-         " (UDP knocks, TCP sessions)");
+    log_.Write("controller listening on " + settings.listen + ":" + std::to_string(port_) +
+               " (UDP knocks, TCP sessions)");
     return true;
 }
 
@@ -191,7 +205,7 @@ bool ControllerServer::StartWebLogin(std::string *error)
     // it holds no character that JSON would have to escape.
     settings.thirdauthconfig =
         R"([{"type":"wechat","loginurl":")" + web_login_->LoginUrl() + R"("}])";
-    log_("external login page on " + web_login_->LoginUrl());
+    log_.Write("external login page on " + web_login_->LoginUrl());
     return true;
 }
 
@@ -215,9 +229,6 @@ void ControllerServer::Stop()
         }
     }
     ReapLinks(true);
-    if (!control_path_.empty()) {
-        unlink(control_path_.c_str());
-    }
 }
 
 void ControllerServer::Wake(Link &link)
@@ -256,67 +267,43 @@ void ControllerServer::Close(uint64_t connection)
 int ControllerServer::TimeoutMs()
 {
     std::lock_guard<std::mutex> lock(controller_mutex_);
-    const auto next = std::min(firewall_.NextExpiry(), controller_->NextDeadline());
-    if (next == Clock::time_point::max()) {
-        return 1000;
+    auto next = std::min(firewall_.NextExpiry(), controller_->NextDeadline());
+    if (accept_paused_until_ > Clock::now()) {
+        next = std::min(next, accept_paused_until_);
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, 1000)));
+    return next == Clock::time_point::max() ? kLongestPollMs : MsUntil(next);
 }
 
 void ControllerServer::Run()
 {
     BlockSigpipe();
     for (;;) {
-        std::vector<pollfd> fds = {
-            {stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
-        if (control_.Valid()) {
-            fds.push_back({control_.Get(), POLLIN, 0});
-        }
-        for (const auto &client : control_clients_) {
-            fds.push_back({client.first, POLLIN, 0});
-        }
+        const bool accepting = Clock::now() >= accept_paused_until_;
+        std::vector<pollfd> fds = {{stop_.Get(), POLLIN, 0},
+                                   {udp_.Get(), POLLIN, 0},
+                                   {accepting ? listener_.Get() : -1, POLLIN, 0}};
+        const size_t control_first = fds.size();
+        control_.Prepare(&fds);
         if (poll(fds.data(), fds.size(), TimeoutMs()) < 0 && errno != EINTR) {
-            log_(Errno("poll"));
+            log_.Write(Errno("poll"));
         }
         if ((fds[0].revents & POLLIN) != 0) {
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            HandleKnock();
+            HandleKnocks();
         }
         if ((fds[2].revents & POLLIN) != 0) {
-            AcceptConnection();
+            AcceptConnections();
         }
-        size_t next = 3;
-        if (control_.Valid()) {
-            if ((fds[next].revents & POLLIN) != 0) {
-                hxwire::UniqueFd client(accept4(control_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-                if (client.Valid()) {
-                    const int fd = client.Get();
-                    control_clients_[fd].fd = std::move(client);
-                }
-            }
-            ++next;
-        }
-        for (; next < fds.size(); ++next) {
-            if ((fds[next].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            auto found = control_clients_.find(fds[next].fd);
-            bool keep = true;
-            HandleControlClient(found->second, &keep);
-            if (!keep) {
-                control_clients_.erase(found);
-            }
-        }
+        control_.Serve(fds, control_first,
+                       [this](const std::string &line) { return Control(line); });
         {
             std::lock_guard<std::mutex> lock(controller_mutex_);
             const auto now = Clock::now();
             std::string error;
             if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
-                log_("firewall: " + error);
+                log_.Write("firewall: " + error);
             }
             controller_->Tick(now);
         }
@@ -324,126 +311,232 @@ void ControllerServer::Run()
     }
 }
 
-void ControllerServer::HandleKnock()
+bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
+                                  std::string *answer, bool *firewall_changed)
 {
-    unsigned char datagram[2048];
-    sockaddr_in source{};
-    socklen_t length = sizeof(source);
-    const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), 0,
-                                  reinterpret_cast<sockaddr *>(&source), &length);
-    if (size < 0) {
-        return;
-    }
-    const std::string from =
-        AddressText(source.sin_addr) + ":" + std::to_string(ntohs(source.sin_port));
-    std::lock_guard<std::mutex> lock(controller_mutex_);
-    hxwire::KnockPacket packet;
-    hxwire::KnockKey key{};
-    const KnockGuard::Verdict verdict = guard_->Check(
-        datagram, static_cast<size_t>(size), static_cast<int64_t>(time(nullptr)),
+    const std::string from = AddressText(source.sin_addr);
+    const KnockGuard::Outcome outcome = guard_->Check(
+        data, size, static_cast<int64_t>(time(nullptr)),
         [this](hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *found) {
             return controller_->KnockKey(kind, identity, found);
-        },
-        &packet, &key);
-    const char *kinds[] = {"?", "user", "installation", "resume"};
-    std::string who = kinds[static_cast<int>(packet.kind) <= 3 ? static_cast<int>(packet.kind) : 0];
-    if (packet.kind == hxwire::KnockKind::kUser) {
-        who += " " + packet.identity;
+        });
+    if (outcome.verdict != KnockGuard::Verdict::kAccepted) {
+        log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
+        return false;
     }
-    if (verdict != KnockGuard::Verdict::kAccepted) {
-        if (verdict == KnockGuard::Verdict::kBadMac) {
-            controller_->NoteRefusedKnock(packet.kind, packet.identity);
-        }
-        log_("knock from " + from + " (" + who + ") refused: " + KnockGuard::VerdictName(verdict));
-        return;
+    std::string grant;
+    if (outcome.proven) {
+        grant = outcome.kind == hxwire::KnockKind::kUser ? UserGrant(outcome.identity)
+                                                         : SessionGrant(outcome.identity);
     }
     const int open_seconds = controller_->Settings().firewall_open_seconds;
-    std::string error;
-    if (!firewall_.Admit(source.sin_addr.s_addr,
-                         Clock::now() + std::chrono::seconds(open_seconds)) ||
-        !firewall_.Attach(listener_.Get(), &error)) {
-        log_("knock from " + from + " accepted but the firewall cannot open: " + error);
-        return;
+    const auto now = Clock::now();
+    if (!firewall_.Admit(source.sin_addr.s_addr, grant, now,
+                         now + std::chrono::seconds(open_seconds))) {
+        log_.Note("knock from " + from + " accepted but the firewall has no room for it");
+        return false;
     }
-    const std::string answer =
-        hxwire::BuildKnockAnswer(packet.nonce, static_cast<uint16_t>(open_seconds), key);
-    sendto(udp_.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&source),
-           sizeof(source));
-    log_("knock from " + from + " (" + who + ") accepted; port open to " +
-         AddressText(source.sin_addr) + " for " + std::to_string(open_seconds) + " s");
+    *firewall_changed = true;
+    *answer = hxwire::BuildKnockAnswer(outcome.nonce, static_cast<uint16_t>(open_seconds),
+                                       outcome.answer_key);
+    const std::string what = !outcome.proven ? std::string("unproven")
+                             : outcome.kind == hxwire::KnockKind::kUser
+                                 ? "user " + EscapeForLog(outcome.identity)
+                                 : std::string("session");
+    const std::string line = "knock from " + from + " (" + what + ") accepted; port open for " +
+                             std::to_string(open_seconds) + " s";
+    if (outcome.proven) {
+        log_.Write(line);
+    } else {
+        log_.Note(line);
+    }
+    return true;
 }
 
-void ControllerServer::AcceptConnection()
+void ControllerServer::HandleKnocks()
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof(peer);
-    hxwire::UniqueFd fd(
-        accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
-    if (!fd.Valid()) {
+    struct Answer {
+        sockaddr_in to;
+        std::string datagram;
+    };
+    std::vector<Answer> answers;
+    bool firewall_changed = false;
+    unsigned char datagram[2048];
+    std::lock_guard<std::mutex> lock(controller_mutex_);
+    for (int taken = 0; taken < kKnocksPerWakeUp; ++taken) {
+        sockaddr_in source{};
+        socklen_t length = sizeof(source);
+        const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr *>(&source), &length);
+        if (size < 0) {
+            break;
+        }
+        Answer answer{source, std::string()};
+        if (JudgeKnock(datagram, static_cast<size_t>(size), source, &answer.datagram,
+                       &firewall_changed)) {
+            answers.push_back(std::move(answer));
+        }
+    }
+    // The port opens before the answers leave, so that the client's SYN,
+    // sent on the answer, finds it open.
+    std::string error;
+    if (firewall_changed && !firewall_.Attach(listener_.Get(), &error)) {
+        log_.Write("firewall: " + error);
         return;
     }
-    // The accepted socket inherits the listener's filter; an established
-    // session must not depend on later changes of the knock window.
-    setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+    for (const Answer &answer : answers) {
+        sendto(udp_.Get(), answer.datagram.data(), answer.datagram.size(), 0,
+               reinterpret_cast<const sockaddr *>(&answer.to), sizeof(answer.to));
+    }
+}
+
+void ControllerServer::AcceptConnections()
+{
+    for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
+        // The wake descriptor first: a connection is taken only when it can
+        // be served; otherwise it waits in the backlog until descriptors are
+        // free again.
+        hxwire::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        hxwire::UniqueFd fd(wake.Valid()
+                                ? accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer),
+                                          &length, SOCK_CLOEXEC)
+                                : -1);
+        if (!fd.Valid()) {
+            if (OutOfDescriptors(errno)) {
+                accept_paused_until_ = Clock::now() + kAcceptPause;
+                log_.Note(Errno("accept") + "; accepting again in a moment");
+            }
+            return;
+        }
+        // The accepted socket inherits the listener's filter; an established
+        // session must not depend on later changes of the knock window.
+        setsockopt(fd.Get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        StartLink(std::move(fd), std::move(wake), peer);
+    }
+}
+
+bool ControllerServer::StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake,
+                                 const sockaddr_in &peer)
+{
+    const ControllerSettings &settings = scenario_.controller;
     auto link = std::make_shared<Link>();
-    link->peer = AddressText(peer.sin_addr);
-    link->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    link->facts.peer = AddressText(peer.sin_addr);
+    link->wake = std::move(wake);
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
+        size_t &from_source = links_per_source_[link->facts.peer];
+        if (links_.size() >= static_cast<size_t>(settings.max_connections) ||
+            from_source >= static_cast<size_t>(settings.max_connections_per_source)) {
+            if (from_source == 0) {
+                links_per_source_.erase(link->facts.peer);
+            }
+            log_.Note("connection from " + link->facts.peer + " refused: too many connections");
+            return false;
+        }
+        ++from_source;
         link->id = next_link_++;
         links_[link->id] = link;
     }
-    link->thread = std::thread(&ControllerServer::ServeLink, this, link, std::move(fd));
+    {
+        std::lock_guard<std::mutex> lock(controller_mutex_);
+        link->facts.grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
+    }
+    try {
+        link->thread = std::thread(&ControllerServer::ServeLink, this, link, std::move(fd));
+    } catch (const std::system_error &failure) {
+        log_.Note("connection from " + link->facts.peer + " dropped: " + failure.what());
+        link->finished = true;
+        return false;
+    }
+    return true;
 }
 
 void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd)
 {
     BlockSigpipe();
     std::string error;
+    // The handshake counts as an unfinished frame: it has as long.
     std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
-        tls_.get(), std::move(fd), kHandshakeTimeoutMs, hxwire::kMaxClientFrame, &error);
+        tls_.get(), std::move(fd), scenario_.controller.unfinished_frame_seconds * 1000,
+        hxwire::kMaxClientFrame, &error);
     if (!channel) {
-        log_("TLS handshake with " + link->peer + " failed: " + error);
+        log_.Note("TLS handshake with " + link->facts.peer +
+                  " failed: " + EscapeForLog(error, 200));
         link->finished = true;
         return;
     }
+    link->facts.keying_material =
+        channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel, hxwire::kResumeExporterSize);
     {
         std::lock_guard<std::mutex> lock(controller_mutex_);
-        controller_->OnConnect(link->id, link->peer);
+        controller_->OnConnect(link->id, link->facts);
     }
+    RunLink(*link, *channel);
+    channel->Close();
+    {
+        std::lock_guard<std::mutex> lock(controller_mutex_);
+        controller_->OnDisconnect(link->id);
+    }
+    link->finished = true;
+}
+
+void ControllerServer::RunLink(Link &link, hxwire::TlsChannel &channel)
+{
+    const auto idle = std::chrono::seconds(scenario_.controller.idle_seconds);
+    const auto unfinished = std::chrono::seconds(scenario_.controller.unfinished_frame_seconds);
+    // Until its first message, a connection has as long as an unfinished
+    // frame; then it may be quiet for the idle time. A frame begun must end
+    // in time either way.
+    Clock::time_point quiet_until = Clock::now() + unfinished;
+    Clock::time_point partial_until = Clock::time_point::max();
+    std::string error;
     for (bool open = true; open;) {
-        pollfd fds[2] = {{channel->Fd(), POLLIN, 0}, {link->wake.Get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        const Clock::time_point deadline = std::min(quiet_until, partial_until);
+        pollfd fds[2] = {{channel.Fd(), POLLIN, 0}, {link.wake.Get(), POLLIN, 0}};
+        if (poll(fds, 2, MsUntil(deadline)) < 0 && errno != EINTR) {
             break;
         }
+        const auto now = Clock::now();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             std::vector<std::string> payloads;
-            const hxwire::TlsChannel::Io io = channel->Read(&payloads, &error);
+            const hxwire::TlsChannel::Io io = channel.Read(&payloads, &error);
             for (const std::string &payload : payloads) {
                 hxwire::WireMessage message;
                 if (!hxwire::ParseWireMessage(payload, &message, &error)) {
-                    log_("malformed frame from " + link->peer + ": " + error);
+                    log_.Note("malformed frame from " + link.facts.peer + ": " +
+                              EscapeForLog(error, 200));
                     open = false;
                     break;
                 }
+                quiet_until = now + idle;
                 std::lock_guard<std::mutex> lock(controller_mutex_);
-                controller_->OnMessage(link->id, message);
+                controller_->OnMessage(link.id, message);
             }
             if (io != hxwire::TlsChannel::Io::kOk) {
                 open = false;
             }
+            partial_until = !channel.HasPartialFrame()                  ? Clock::time_point::max()
+                            : partial_until == Clock::time_point::max() ? now + unfinished
+                                                                        : partial_until;
         }
-        DrainFd(link->wake.Get());
+        if (open && now >= std::min(quiet_until, partial_until)) {
+            log_.Note("connection from " + link.facts.peer + " closed: " +
+                      (now >= partial_until ? "frame left unfinished" : "silent too long"));
+            open = false;
+        }
+        DrainFd(link.wake.Get());
         std::deque<std::string> outgoing;
         bool close_requested = false;
         {
-            std::lock_guard<std::mutex> lock(link->mutex);
-            outgoing.swap(link->outgoing);
-            close_requested = link->close_requested;
+            std::lock_guard<std::mutex> lock(link.mutex);
+            outgoing.swap(link.outgoing);
+            close_requested = link.close_requested;
         }
         for (const std::string &payload : outgoing) {
-            if (open && !channel->Send(payload, kSendTimeoutMs, &error)) {
-                log_("send to " + link->peer + " failed: " + error);
+            if (open && !channel.Send(payload, kSendTimeoutMs, &error)) {
+                log_.Note("send to " + link.facts.peer + " failed: " + error);
                 open = false;
             }
         }
@@ -451,12 +544,6 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd
             open = false;
         }
     }
-    channel->Close();
-    {
-        std::lock_guard<std::mutex> lock(controller_mutex_);
-        controller_->OnDisconnect(link->id);
-    }
-    link->finished = true;
 }
 
 void ControllerServer::ReapLinks(bool all)
@@ -466,6 +553,10 @@ void ControllerServer::ReapLinks(bool all)
         std::lock_guard<std::mutex> lock(links_mutex_);
         for (auto it = links_.begin(); it != links_.end();) {
             if (all || it->second->finished) {
+                const auto source = links_per_source_.find(it->second->facts.peer);
+                if (source != links_per_source_.end() && --source->second == 0) {
+                    links_per_source_.erase(source);
+                }
                 done.push_back(it->second);
                 it = links_.erase(it);
             } else {
@@ -475,34 +566,6 @@ void ControllerServer::ReapLinks(bool all)
     }
     for (const auto &link : done) {
         link->thread.join();
-    }
-}
-
-void ControllerServer::HandleControlClient(ControlClient &client, bool *keep)
-{
-    char buffer[4096];
-    const ssize_t size = read(client.fd.Get(), buffer, sizeof(buffer));
-    if (size <= 0) {
-        *keep = false;
-        return;
-    }
-    client.buffer.append(buffer, static_cast<size_t>(size));
-    for (auto end = client.buffer.find('\n'); end != std::string::npos;
-         end = client.buffer.find('\n')) {
-        const std::string line = client.buffer.substr(0, end);
-        client.buffer.erase(0, end + 1);
-        if (line.empty()) {
-            continue;
-        }
-        const std::string answer = Control(line) + "\n";
-        if (send(client.fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(answer.size())) {
-            *keep = false;
-            return;
-        }
-    }
-    if (client.buffer.size() > kMaxControlLine) {
-        *keep = false;
     }
 }
 
@@ -517,6 +580,17 @@ std::string ControllerServer::Control(const std::string &line)
         for (const std::string &source : firewall_.OpenSources()) {
             cJSON_AddItemToArray(open, cJSON_CreateString(source.c_str()));
         }
+        return hxwire::PrintJson(answer.get());
+    }
+    if (command && hxwire::JsonStringOr(command.get(), "cmd") == "knocks") {
+        hxwire::JsonPtr answer(cJSON_CreateObject());
+        cJSON_AddBoolToObject(answer.get(), "ok", true);
+        cJSON_AddNumberToObject(answer.get(), "open_sources",
+                                static_cast<double>(firewall_.OpenSources().size()));
+        cJSON_AddNumberToObject(answer.get(), "public_sources",
+                                static_cast<double>(firewall_.PublicSources()));
+        cJSON_AddNumberToObject(answer.get(), "nonces",
+                                static_cast<double>(guard_->RememberedNonces()));
         return hxwire::PrintJson(answer.get());
     }
     return controller_->Control(line);

@@ -1,40 +1,52 @@
 #ifndef CONTROLLER_SIM_CONTROLLER_SERVER_H
 #define CONTROLLER_SIM_CONTROLLER_SERVER_H
 
+#include "control_socket.h"
 #include "controller.h"
 #include "knock_guard.h"
+#include "log_gate.h"
+#include "replay_window.h"
 #include "scenario.h"
 #include "syn_firewall.h"
 #include "tls_channel.h"
+#include "tls_folder.h"
 #include "unique_fd.h"
 #include "web_login_page.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 
 namespace controller_sim {
 
 struct ServerOptions {
-    std::string certificate; // overrides the scenario's when set
-    std::string private_key;
+    ControllerKeys keys;      // texts left empty are read from the scenario's files
     std::string control_path; // Unix socket for control commands; none when empty
     int port = -1;            // overrides the scenario's when 0 or more; 0 picks a free port
     std::string listen;       // overrides the scenario's when set
+    size_t replay_capacity = ReplayWindow::kDefaultCapacity;
 };
 
 // Serves the controller on one address: knocks on the UDP port, sessions on
 // the TCP port of the same number behind the knock firewall, and control
 // commands on a local socket. One thread runs the sockets and timers; each
-// TLS connection has its own thread.
+// TLS connection has its own thread, up to the scenario's limits in all and
+// per source, and ends when its client falls silent or leaves a frame
+// unfinished.
 class ControllerServer : public Outbox {
 public:
     using Log = std::function<void(const std::string &)>;
+    using Clock = std::chrono::steady_clock;
+    // Sized for a thousand clients connecting at once; the kernel caps it at
+    // net.core.somaxconn.
+    static constexpr int kListenBacklog = 4096;
 
     ControllerServer(Scenario scenario, Log log);
     ~ControllerServer() override;
@@ -52,7 +64,7 @@ public:
 private:
     struct Link {
         uint64_t id = 0;
-        std::string peer;
+        ConnectionFacts facts; // the peer and its grants when it connected
         hxwire::UniqueFd wake;
         std::mutex mutex;
         std::deque<std::string> outgoing; // serialised messages
@@ -60,31 +72,36 @@ private:
         std::atomic<bool> finished{false};
         std::thread thread;
     };
-    struct ControlClient {
-        hxwire::UniqueFd fd;
-        std::string buffer;
-    };
 
     void Send(uint64_t connection, const hxwire::WireMessage &message) override;
     void Close(uint64_t connection) override;
 
     bool OpenSockets(const std::string &address, int port, std::string *error);
-    bool OpenControlSocket(const std::string &path, std::string *error);
+    // The certificate, its key and the knock key: those not given are read
+    // from the scenario's files.
+    bool LoadKeys(ControllerKeys *keys, std::string *error) const;
     bool StartWebLogin(std::string *error);
     void Run();
-    void HandleKnock();
-    void AcceptConnection();
-    void ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd);
-    void ReapLinks(bool all);
-    void HandleControlClient(ControlClient &client, bool *keep);
-    void Wake(Link &link);
     int TimeoutMs();
+    // Takes the knocks that have arrived, opens the firewall once for all
+    // of them, then answers.
+    void HandleKnocks();
+    // The verdict on one knock; true with the answer when it opens the port.
+    bool JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
+                    std::string *answer, bool *firewall_changed);
+    void AcceptConnections();
+    // False (and the connection dropped) beyond the limits.
+    bool StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake, const sockaddr_in &peer);
+    void ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd);
+    // Frames and answers of one connection until it ends.
+    void RunLink(Link &link, hxwire::TlsChannel &channel);
+    void ReapLinks(bool all);
+    void Wake(Link &link);
 
     Scenario scenario_;
-    Log log_;
+    LogGate log_;
     hxwire::SslCtxPtr tls_;
     int port_ = 0;
-    std::string control_path_;
 
     std::mutex controller_mutex_; // guards controller_, guard_ and firewall_
     std::unique_ptr<Controller> controller_;
@@ -94,12 +111,15 @@ private:
 
     hxwire::UniqueFd udp_;
     hxwire::UniqueFd listener_;
-    hxwire::UniqueFd control_;
     hxwire::UniqueFd stop_;
-    std::map<int, ControlClient> control_clients_;
+    ControlSocket control_;
+    // Out of descriptors, the listener stays readable; it is left alone for
+    // a moment instead of being polled in a tight loop.
+    Clock::time_point accept_paused_until_;
 
     std::mutex links_mutex_;
     std::map<uint64_t, std::shared_ptr<Link>> links_;
+    std::map<std::string, size_t> links_per_source_;
     uint64_t next_link_ = 1;
 
     std::thread thread_;

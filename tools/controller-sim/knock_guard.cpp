@@ -1,6 +1,23 @@
 #include "knock_guard.h"
 
+#include <cstdlib>
+#include <openssl/rand.h>
+#include <stdexcept>
+
 namespace controller_sim {
+
+KnockGuard::KnockGuard(hxwire::PkeyPtr private_key, const std::string &installation_secret,
+                       int max_age_seconds, size_t replay_capacity)
+    : private_key_(std::move(private_key)),
+      public_key_(hxwire::KnockPublicKeyOf(private_key_.get())),
+      mac1_key_(hxwire::DeriveMac1Key(public_key_, installation_secret)),
+      installation_key_(hxwire::DeriveInstallationKnockKey(installation_secret)),
+      max_age_seconds_(max_age_seconds), replay_(max_age_seconds, replay_capacity)
+{
+    if (RAND_bytes(decoy_key_.data(), static_cast<int>(decoy_key_.size())) != 1) {
+        throw std::runtime_error("no random bytes for the knock guard");
+    }
+}
 
 const char *KnockGuard::VerdictName(Verdict verdict)
 {
@@ -9,54 +26,60 @@ const char *KnockGuard::VerdictName(Verdict verdict)
         return "accepted";
     case Verdict::kMalformed:
         return "malformed";
+    case Verdict::kUnsealed:
+        return "not sealed to this controller";
     case Verdict::kStale:
         return "stale";
-    case Verdict::kUnknownIdentity:
-        return "unknown identity";
-    case Verdict::kBadMac:
-        return "wrong key";
     case Verdict::kReplayed:
         return "replayed";
+    case Verdict::kWrongKey:
+        return "wrong key";
     }
     return "?";
 }
 
-void KnockGuard::Forget(int64_t now)
+KnockGuard::Outcome KnockGuard::Check(const unsigned char *data, size_t size, int64_t now,
+                                      const KeyLookup &lookup)
 {
-    for (auto it = seen_.begin(); it != seen_.end();) {
-        it = it->second < now ? seen_.erase(it) : std::next(it);
+    Outcome outcome;
+    if (!hxwire::KnockMac1Matches(data, size, mac1_key_)) {
+        return outcome;
     }
-}
-
-KnockGuard::Verdict KnockGuard::Check(const unsigned char *data, size_t size, int64_t now,
-                                      const KeyLookup &lookup, hxwire::KnockPacket *packet,
-                                      hxwire::KnockKey *key)
-{
-    if (!hxwire::ParseKnock(data, size, packet)) {
-        return Verdict::kMalformed;
+    hxwire::OpenedKnock opened;
+    if (!hxwire::OpenKnock(data, size, private_key_.get(), &opened)) {
+        outcome.verdict = Verdict::kUnsealed;
+        return outcome;
     }
-    if (packet->timestamp < now - max_age_seconds_ || packet->timestamp > now + max_age_seconds_) {
-        return Verdict::kStale;
+    outcome.kind = opened.packet.kind;
+    outcome.identity = opened.packet.identity;
+    outcome.nonce = opened.packet.nonce;
+    outcome.answer_key = opened.answer_key;
+    if (std::llabs(opened.packet.timestamp - now) > max_age_seconds_) {
+        outcome.verdict = Verdict::kStale;
+        return outcome;
     }
-    if (!lookup(packet->kind, packet->identity, key)) {
-        return Verdict::kUnknownIdentity;
-    }
-    // The MAC is checked before the nonce is remembered, so that forged
-    // datagrams cannot fill the memory of nonces.
-    if (!hxwire::KnockMacMatches(data, size, *key)) {
-        return Verdict::kBadMac;
-    }
-    if (seen_.count(packet->nonce) != 0) {
-        return Verdict::kReplayed;
-    }
-    if (seen_.size() >= kMaxRememberedNonces) {
-        Forget(now);
-        if (seen_.size() >= kMaxRememberedNonces) {
-            return Verdict::kReplayed;
+    if (opened.packet.kind == hxwire::KnockKind::kInstallation) {
+        if (!hxwire::KnockProofMatches(opened, installation_key_)) {
+            outcome.verdict = Verdict::kWrongKey;
+            return outcome;
         }
+    } else {
+        hxwire::KnockKey key = decoy_key_;
+        const bool known = lookup(opened.packet.kind, opened.packet.identity, &key);
+        outcome.proven = hxwire::KnockProofMatches(opened, key) && known;
     }
-    seen_[packet->nonce] = packet->timestamp + max_age_seconds_;
-    return Verdict::kAccepted;
+    switch (replay_.Admit(opened.packet.nonce, opened.packet.timestamp, now)) {
+    case ReplayWindow::Result::kFresh:
+        outcome.verdict = Verdict::kAccepted;
+        break;
+    case ReplayWindow::Result::kStale:
+        outcome.verdict = Verdict::kStale;
+        break;
+    case ReplayWindow::Result::kReplayed:
+        outcome.verdict = Verdict::kReplayed;
+        break;
+    }
+    return outcome;
 }
 
 } // namespace controller_sim

@@ -1,39 +1,56 @@
 #ifndef CONTROLLER_SIM_KNOCK_GUARD_H
 #define CONTROLLER_SIM_KNOCK_GUARD_H
 
+#include "knock_keys.h"
 #include "knock_packet.h"
+#include "replay_window.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 namespace controller_sim {
 
-// Decides on knock datagrams: well-formed, fresh, from a known identity,
-// made with its key, and never seen before.
+// Decides on knock datagrams, cheapest check first: size, magic and mac1
+// (one HMAC, so garbage costs no public-key work), then the sealed part
+// (X25519), freshness, the proof and the nonce.
+//
+// A knock that names a user or a session but whose proof does not match is
+// accepted all the same, as an unproven knock: it opens the port as an
+// installation knock would, and grants nothing. So the answer tells nothing
+// about a password or a name, and forged knocks cannot count against a user.
 class KnockGuard {
 public:
-    enum class Verdict { kAccepted, kMalformed, kStale, kUnknownIdentity, kBadMac, kReplayed };
+    enum class Verdict { kAccepted, kMalformed, kUnsealed, kStale, kReplayed, kWrongKey };
+    struct Outcome {
+        Verdict verdict = Verdict::kMalformed;
+        hxwire::KnockKind kind = hxwire::KnockKind::kInstallation;
+        std::string identity;
+        bool proven = false; // the proof matched the user's or the session's key
+        hxwire::KnockNonce nonce{};
+        hxwire::KnockKey answer_key{};
+    };
+    // Proof keys of users (by name) and sessions (by id); false when unknown.
     using KeyLookup =
         std::function<bool(hxwire::KnockKind, const std::string &identity, hxwire::KnockKey *)>;
 
-    // Nonces are remembered as long as their knock would still be fresh;
-    // beyond this many fresh nonces, knocks are refused until some expire.
-    static constexpr size_t kMaxRememberedNonces = 100000;
+    KnockGuard(hxwire::PkeyPtr private_key, const std::string &installation_secret,
+               int max_age_seconds, size_t replay_capacity = ReplayWindow::kDefaultCapacity);
 
-    explicit KnockGuard(int max_age_seconds) : max_age_seconds_(max_age_seconds) {}
-
-    Verdict Check(const unsigned char *data, size_t size, int64_t now, const KeyLookup &lookup,
-                  hxwire::KnockPacket *packet, hxwire::KnockKey *key);
+    Outcome Check(const unsigned char *data, size_t size, int64_t now, const KeyLookup &lookup);
+    const hxwire::KnockPublicKey &PublicKey() const { return public_key_; }
+    size_t RememberedNonces() const { return replay_.Size(); }
 
     static const char *VerdictName(Verdict verdict);
 
 private:
-    void Forget(int64_t now);
-
+    hxwire::PkeyPtr private_key_;
+    hxwire::KnockPublicKey public_key_;
+    hxwire::KnockKey mac1_key_;
+    hxwire::KnockKey installation_key_;
+    hxwire::KnockKey decoy_key_; // stands in for unknown names, so that they cost the same
     int max_age_seconds_;
-    std::map<hxwire::KnockNonce, int64_t> seen_; // nonce -> time after which it is stale anyway
+    ReplayWindow replay_;
 };
 
 } // namespace controller_sim

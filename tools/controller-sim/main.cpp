@@ -1,9 +1,8 @@
 // controller-sim: serves the controller protocol of platform/PROTOCOL.md on
 // a local address, driven by a scenario file.
-#include "certificate_maker.h"
 #include "controller_server.h"
-#include "platformsdk.h"
 #include "scenario.h"
+#include "tls_folder.h"
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,10 +23,11 @@ const char kUsage[] =
     "  --listen ADDR          IPv4 address to serve (default: the scenario's, else 127.0.0.1)\n"
     "  --port N               port for knocks (UDP) and sessions (TCP); 0 picks a free one\n"
     "  --cert FILE --key FILE controller certificate chain and key (PEM)\n"
-    "  --tls-dir DIR          use DIR/cert.pem and DIR/key.pem, making DIR/ca.pem, cert.pem\n"
-    "                         and key.pem first when they are missing\n"
-    "  --install-client DATA  copy DIR/ca.pem and the scenario's knock secret into the\n"
-    "                         client data folder DATA/platform/ (needs --tls-dir)\n"
+    "  --knock-key FILE       X25519 private key (PEM) that knocks are sealed to\n"
+    "  --tls-dir DIR          a private folder (made owner-only when missing) with ca.pem,\n"
+    "                         cert.pem, key.pem, knock.key and knock.pub, made when missing\n"
+    "  --install-client DATA  copy DIR/ca.pem, DIR/knock.pub and the scenario's knock secret\n"
+    "                         into the client data folder DATA/platform/ (needs --tls-dir)\n"
     "  --control PATH         Unix socket for control commands (JSON lines)\n"
     "  --port-file FILE       write the port in use to FILE once listening\n";
 
@@ -43,28 +44,22 @@ void Log(const std::string &line)
     std::fprintf(stderr, "[controller-sim %s] %s\n", stamp, line.c_str());
 }
 
-bool Exists(const std::string &path)
+bool ReadFile(const std::string &path, std::string *text)
 {
-    return access(path.c_str(), R_OK) == 0;
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    return static_cast<bool>(in);
 }
 
-bool CopyFile(const std::string &from, const std::string &to, mode_t mode)
+bool WritePortFile(const std::string &path, int port)
 {
-    std::ifstream in(from, std::ios::binary);
-    const mode_t previous = umask(static_cast<mode_t>(~mode & 0777));
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    umask(previous);
-    out << in.rdbuf();
-    return in && out.good() && chmod(to.c_str(), mode) == 0;
-}
-
-bool WriteText(const std::string &path, const std::string &text, mode_t mode)
-{
-    const mode_t previous = umask(static_cast<mode_t>(~mode & 0777));
+    const mode_t previous = umask(022);
     std::ofstream out(path, std::ios::trunc);
     umask(previous);
-    out << text;
-    return out.good() && chmod(path.c_str(), mode) == 0;
+    out << port << "\n";
+    return out.good();
 }
 
 } // namespace
@@ -96,10 +91,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             options.port = static_cast<int>(port);
-        } else if (name == "--cert") {
-            options.certificate = value;
-        } else if (name == "--key") {
-            options.private_key = value;
+        } else if (name == "--cert" || name == "--key" || name == "--knock-key") {
+            std::string *text = name == "--cert"  ? &options.keys.certificate
+                                : name == "--key" ? &options.keys.private_key
+                                                  : &options.keys.knock_key;
+            if (!ReadFile(value, text)) {
+                std::fprintf(stderr, "cannot read %s\n", value.c_str());
+                return 2;
+            }
         } else if (name == "--tls-dir") {
             tls_dir = value;
         } else if (name == "--install-client") {
@@ -125,32 +124,23 @@ int main(int argc, char **argv)
     }
     const std::string listen = options.listen.empty() ? scenario.controller.listen : options.listen;
     if (!tls_dir.empty()) {
-        if (!HXPathUtil::mkdirs(tls_dir)) {
-            Log("cannot create " + tls_dir);
+        bool made = false;
+        if (!controller_sim::PrepareTlsFolder(tls_dir, listen, &options.keys, &made, &error)) {
+            Log("--tls-dir refused: " + error);
             return 1;
         }
-        if (!Exists(tls_dir + "/cert.pem") || !Exists(tls_dir + "/key.pem") ||
-            !Exists(tls_dir + "/ca.pem")) {
-            if (!controller_sim::MakeControllerCertificates(tls_dir, {listen}, &error)) {
-                Log(error);
-                return 1;
-            }
-            Log("made a test authority and certificate for " + listen + " in " + tls_dir);
+        if (made) {
+            Log("made a test authority, certificate and knock key for " + listen + " in " +
+                tls_dir);
         }
-        options.certificate = tls_dir + "/cert.pem";
-        options.private_key = tls_dir + "/key.pem";
     }
     if (!install_folder.empty()) {
-        const std::string folder = install_folder + "/platform";
-        if (tls_dir.empty() || scenario.controller.knock_secret.empty() ||
-            !HXPathUtil::mkdirs(folder) ||
-            !CopyFile(tls_dir + "/ca.pem", folder + "/controller-ca.pem", 0644) ||
-            !WriteText(folder + "/knock.secret", scenario.controller.knock_secret + "\n", 0600)) {
-            Log("cannot install the trust file and knock secret into " + folder +
-                " (needs --tls-dir and a knock_secret in the scenario)");
+        if (!controller_sim::InstallClient(options.keys, scenario.controller.knock_secret,
+                                           install_folder, &error)) {
+            Log("cannot prepare the client data folder " + install_folder + ": " + error);
             return 1;
         }
-        Log("client data folder prepared: " + folder);
+        Log("client data folder prepared: " + install_folder + "/platform");
     }
 
     // Signals are taken by sigwait below; every thread inherits the mask.
@@ -166,7 +156,7 @@ int main(int argc, char **argv)
         Log("cannot start: " + error);
         return 1;
     }
-    if (!port_file.empty() && !WriteText(port_file, std::to_string(server.Port()) + "\n", 0644)) {
+    if (!port_file.empty() && !WritePortFile(port_file, server.Port())) {
         Log("cannot write " + port_file);
         return 1;
     }

@@ -156,6 +156,7 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Number("port", &settings->port, 0, 65535);
     reader.Text("certificate", &settings->certificate);
     reader.Text("private_key", &settings->private_key);
+    reader.Text("knock_private_key", &settings->knock_private_key);
     reader.Text("knock_secret", &settings->knock_secret);
     reader.Number("knock_max_age_seconds", &settings->knock_max_age_seconds, 1, 3600);
     reader.Number("firewall_open_seconds", &settings->firewall_open_seconds, 1, 86400);
@@ -164,6 +165,10 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Number("qrcode_expire_seconds", &settings->qrcode_expire_seconds, 1, 86400);
     reader.Flag("tunnel_start_fails", &settings->tunnel_start_fails);
     reader.Flag("reset_password_allowed", &settings->reset_password_allowed);
+    reader.Number("max_connections", &settings->max_connections, 1, 100000);
+    reader.Number("max_connections_per_source", &settings->max_connections_per_source, 1, 100000);
+    reader.Number("idle_seconds", &settings->idle_seconds, 1, 86400);
+    reader.Number("unfinished_frame_seconds", &settings->unfinished_frame_seconds, 1, 3600);
     reader.Json("thirdauthconfig", &settings->thirdauthconfig, true);
     if (const cJSON *page = reader.Object("web_login")) {
         Reader web(page, reader.Path("web_login"), error);
@@ -177,6 +182,7 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     }
     settings->certificate = Resolve(base, settings->certificate);
     settings->private_key = Resolve(base, settings->private_key);
+    settings->knock_private_key = Resolve(base, settings->knock_private_key);
     if (const cJSON *codes = reader.Object("external_codes")) {
         const cJSON *code = nullptr;
         cJSON_ArrayForEach(code, codes)

@@ -16,6 +16,7 @@ struct ControllerSettings {
     int port = 55860;
     std::string certificate; // PEM chain; relative paths are taken from the scenario's folder
     std::string private_key;
+    std::string knock_private_key; // X25519 key (PEM) that knocks are sealed to
     std::string knock_secret; // the installation's knock secret (QR code, external login, requests
                               // before login)
     int knock_max_age_seconds = 30;   // knocks older or further in the future are stale
@@ -26,7 +27,11 @@ struct ControllerSettings {
     int qrcode_expire_seconds = 120;
     bool tunnel_start_fails = false; // tunnel-on requests are answered with event 19
     bool reset_password_allowed = false;
-    std::string thirdauthconfig = "[]"; // JSON array sent with the login configuration
+    int max_connections = 4096;           // TLS connections at once, in all
+    int max_connections_per_source = 256; // ... and from one address (a network behind it)
+    int idle_seconds = 90;                // a connection without a message for this long ends
+    int unfinished_frame_seconds = 10;    // for a begun frame, and for a connection's first message
+    std::string thirdauthconfig = "[]";   // JSON array sent with the login configuration
     std::map<std::string, std::string> external_codes; // external login code -> user name
     // The external login page (web_login_page.h): its port (0 picks a free
     // one; -1 serves none) and the user its codes sign in.

@@ -7,12 +7,96 @@
 
 namespace controller_sim {
 
-bool SynFirewall::Admit(uint32_t source, Clock::time_point until)
+size_t SynFirewall::PublicSources() const
 {
-    if (open_.count(source) == 0 && open_.size() >= kMaxOpenSources) {
+    size_t count = 0;
+    for (const auto &entry : open_) {
+        count += entry.second.grants.empty() ? 1 : 0;
+    }
+    return count;
+}
+
+bool SynFirewall::DisplacePublic(Clock::time_point latest)
+{
+    auto victim = open_.end();
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if (it->second.grants.empty() && it->second.refreshed <= latest &&
+            (victim == open_.end() || it->second.refreshed < victim->second.refreshed)) {
+            victim = it;
+        }
+    }
+    if (victim == open_.end()) {
         return false;
     }
-    open_[source] = until;
+    open_.erase(victim);
+    return true;
+}
+
+void SynFirewall::LimitGrant(const std::string &grant)
+{
+    std::vector<std::map<uint32_t, Entry>::iterator> holders;
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if (it->second.grants.count(grant) != 0) {
+            holders.push_back(it);
+        }
+    }
+    while (holders.size() >= kMaxSourcesPerGrant) {
+        auto oldest = holders.begin();
+        for (auto it = holders.begin(); it != holders.end(); ++it) {
+            if ((*it)->second.grants.at(grant) < (*oldest)->second.grants.at(grant)) {
+                oldest = it;
+            }
+        }
+        (*oldest)->second.grants.erase(grant);
+        holders.erase(oldest);
+    }
+}
+
+void SynFirewall::AddGrant(Entry &entry, const std::string &grant, Clock::time_point until)
+{
+    entry.grants[grant] = until;
+    while (entry.grants.size() > kMaxGrantsPerSource) {
+        auto oldest = entry.grants.begin();
+        for (auto it = entry.grants.begin(); it != entry.grants.end(); ++it) {
+            oldest = it->second < oldest->second ? it : oldest;
+        }
+        entry.grants.erase(oldest);
+    }
+}
+
+bool SynFirewall::Admit(uint32_t source, const std::string &grant, Clock::time_point now,
+                        Clock::time_point until)
+{
+    const auto known = open_.find(source);
+    const bool new_grant =
+        !grant.empty() && (known == open_.end() || known->second.grants.count(grant) == 0);
+    if (new_grant) {
+        LimitGrant(grant);
+    }
+    if (known != open_.end()) {
+        known->second.until = std::max(known->second.until, until);
+        known->second.refreshed = now;
+        if (!grant.empty()) {
+            AddGrant(known->second, grant, until);
+        }
+        return true;
+    }
+    Expire(now);
+    if (grant.empty()) {
+        const auto settled = now - kMinPublicResidency;
+        if ((PublicSources() >= kMaxPublicSources || open_.size() >= kMaxOpenSources) &&
+            !DisplacePublic(settled)) {
+            return false;
+        }
+    } else if (open_.size() >= kMaxOpenSources && !DisplacePublic(Clock::time_point::max())) {
+        return false;
+    }
+    Entry &entry = open_[source];
+    entry.until = until;
+    entry.refreshed = now;
+    if (!grant.empty()) {
+        AddGrant(entry, grant, until);
+    }
     return true;
 }
 
@@ -20,7 +104,7 @@ bool SynFirewall::Expire(Clock::time_point now)
 {
     bool changed = false;
     for (auto it = open_.begin(); it != open_.end();) {
-        if (it->second <= now) {
+        if (it->second.until <= now) {
             it = open_.erase(it);
             changed = true;
         } else {
@@ -30,11 +114,25 @@ bool SynFirewall::Expire(Clock::time_point now)
     return changed;
 }
 
+std::set<std::string> SynFirewall::GrantsOf(uint32_t source, Clock::time_point now) const
+{
+    std::set<std::string> grants;
+    const auto found = open_.find(source);
+    if (found != open_.end()) {
+        for (const auto &grant : found->second.grants) {
+            if (grant.second > now) {
+                grants.insert(grant.first);
+            }
+        }
+    }
+    return grants;
+}
+
 SynFirewall::Clock::time_point SynFirewall::NextExpiry() const
 {
     auto next = Clock::time_point::max();
     for (const auto &entry : open_) {
-        next = std::min(next, entry.second);
+        next = std::min(next, entry.second.until);
     }
     return next;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <linux/filter.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,28 +15,58 @@ namespace controller_sim {
 // listening TCP socket that lets through only packets from sources with a
 // valid knock. Other sources' SYNs are dropped, so their connects time out
 // as if nothing listened. The filter is rebuilt whenever the set changes.
+//
+// Each open source also records what its knocks proved (a user's password,
+// a session's resume key): its grants. Knocks that prove nothing are public;
+// every installation has their key. The table is shared out so that a flood
+// cannot close it to others:
+// - expired entries go first;
+// - public entries hold at most half the table, and a new one displaces the
+//   public entry refreshed longest ago, once that one had time to connect;
+// - proven entries displace public ones; each grant opens a few sources at
+//   most (its oldest give way), so one account cannot fill the table.
 class SynFirewall {
 public:
     using Clock = std::chrono::steady_clock;
     // Each source costs two instructions of the 4096 a filter may have.
     static constexpr size_t kMaxOpenSources = 2000;
+    static constexpr size_t kMaxPublicSources = kMaxOpenSources / 2;
+    static constexpr size_t kMaxSourcesPerGrant = 8;
+    static constexpr size_t kMaxGrantsPerSource = 32;
+    // A public entry is not displaced sooner: its client connects at once.
+    static constexpr std::chrono::milliseconds kMinPublicResidency{1000};
 
-    // Opens the port to an IPv4 source (network byte order) until `until`.
-    // False when the table is full.
-    bool Admit(uint32_t source, Clock::time_point until);
+    // Opens the port to an IPv4 source (network byte order) until `until`,
+    // with a grant ("" for none). False when the table has no room for it.
+    bool Admit(uint32_t source, const std::string &grant, Clock::time_point now,
+               Clock::time_point until);
     // Closes sources whose window has passed; true when any was closed.
     bool Expire(Clock::time_point now);
     bool IsOpen(uint32_t source) const { return open_.count(source) != 0; }
+    // What the source's knocks proved and what is still open.
+    std::set<std::string> GrantsOf(uint32_t source, Clock::time_point now) const;
     // Earliest expiry, or Clock::time_point::max() when nothing is open.
     Clock::time_point NextExpiry() const;
     std::vector<std::string> OpenSources() const;
+    size_t PublicSources() const;
 
     // Installs the current filter on the socket.
     bool Attach(int fd, std::string *error) const;
     static std::vector<sock_filter> BuildProgram(const std::vector<uint32_t> &sources);
 
 private:
-    std::map<uint32_t, Clock::time_point> open_;
+    struct Entry {
+        Clock::time_point until;
+        Clock::time_point refreshed;
+        std::map<std::string, Clock::time_point> grants; // grant -> its own expiry
+    };
+    // Drops the public entry refreshed longest ago, no later than `latest`.
+    bool DisplacePublic(Clock::time_point latest);
+    // Makes room for one more source holding the grant.
+    void LimitGrant(const std::string &grant);
+    void AddGrant(Entry &entry, const std::string &grant, Clock::time_point until);
+
+    std::map<uint32_t, Entry> open_;
 };
 
 } // namespace controller_sim

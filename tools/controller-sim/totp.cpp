@@ -63,16 +63,24 @@ std::string Totp(const std::string &key, int64_t unix_time, TotpHash hash, int d
     return std::string(static_cast<size_t>(digits) - code.size(), '0') + code;
 }
 
+int64_t MatchTotpStep(const std::string &key, const std::string &code, int64_t unix_time)
+{
+    constexpr int64_t kStepSeconds = 30;
+    int64_t step = -1;
+    for (int drift = -1; drift <= 1; ++drift) {
+        const int64_t when = unix_time + drift * kStepSeconds;
+        const std::string expected = Totp(key, when);
+        // Compare every candidate in constant time so timing says nothing.
+        const bool matched = expected.size() == code.size() &&
+                             CRYPTO_memcmp(expected.data(), code.data(), code.size()) == 0;
+        step = matched ? when / kStepSeconds : step;
+    }
+    return step;
+}
+
 bool VerifyTotp(const std::string &key, const std::string &code, int64_t unix_time)
 {
-    bool matched = false;
-    for (int drift = -1; drift <= 1; ++drift) {
-        const std::string expected = Totp(key, unix_time + drift * 30);
-        // Compare every candidate in constant time so timing says nothing.
-        matched |= expected.size() == code.size() &&
-                   CRYPTO_memcmp(expected.data(), code.data(), code.size()) == 0;
-    }
-    return matched;
+    return MatchTotpStep(key, code, unix_time) >= 0;
 }
 
 } // namespace controller_sim

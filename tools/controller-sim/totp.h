@@ -20,6 +20,9 @@ std::string Totp(const std::string &key, int64_t unix_time, TotpHash hash = Totp
 // True when the code matches the step of `unix_time` or one step either side
 // (clock drift between the phone and the controller).
 bool VerifyTotp(const std::string &key, const std::string &code, int64_t unix_time);
+// The time step the code belongs to (that of `unix_time` or one either
+// side), or -1 when it matches none.
+int64_t MatchTotpStep(const std::string &key, const std::string &code, int64_t unix_time);
 
 } // namespace controller_sim
 
