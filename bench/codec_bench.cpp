@@ -1,16 +1,15 @@
 // Decoding the two largest answers the controller sends, against a bare cJSON
 // parse of the same text in the same run. Prints each decode as a ratio to
-// its parse after the usual table. Figures are CPU time, which other work on
-// a busy machine disturbs less than wall time.
+// its parse after the usual table.
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "hxprotocolpacket.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -24,8 +23,9 @@ std::string ResourceAnswer()
         const std::string n = std::to_string(i);
         text += (i ? "," : "");
         text += R"({"resid":"res-)" + n + R"(","name":"业务系统 )" + n + R"(","groupid":"grp-)" +
-                std::to_string(i % 40) + R"(","mark":"办公","icon":"https://ctrl.example.cn/icon/)" +
-                n + R"(.png","link":"https://app)" + n + R"(.example.cn/index","common":)" +
+                std::to_string(i % 40) +
+                R"(","mark":"办公","icon":"https://ctrl.example.cn/icon/)" + n +
+                R"(.png","link":"https://app)" + n + R"(.example.cn/index","common":)" +
                 (i % 7 ? "false" : "true") + R"(,"appcode":"app)" + n +
                 R"(","ssourl":"https://sso.example.cn/login?app=)" + n + R"(","issso":)" +
                 (i % 3 ? "false" : "true") + "}";
@@ -41,12 +41,12 @@ std::string DeviceListAnswer()
         const std::string n = std::to_string(i);
         text += (i ? "," : "");
         text += R"({"name":"办公电脑-)" + n + R"(","entityid":"6f1c2b7e-)" + n +
-                R"(","enable":true,"bind":)" + (i % 2 ? "true" : "false") +
-                R"(,"userid":"u-)" + std::to_string(i % 500) + R"(","ip":"10.)" +
-                std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+                R"(","enable":true,"bind":)" + (i % 2 ? "true" : "false") + R"(,"userid":"u-)" +
+                std::to_string(i % 500) + R"(","ip":"10.)" + std::to_string(i / 256 % 256) + "." +
+                std::to_string(i % 256) +
                 R"(.7","mac":"00:1a:2b:3c:4d:5e","osverion":"UOS 20 1060",)"
-                R"("logintime":"2024-03-01 09:00:00","online":")" + (i % 4 ? "off" : "on") +
-                R"(","platform":"linux"})";
+                R"("logintime":"2024-03-01 09:00:00","online":")" +
+                (i % 4 ? "off" : "on") + R"(","platform":"linux"})";
     }
     return text + "]}";
 }
@@ -99,50 +99,13 @@ BENCHMARK(DecodeResources)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BareParse, devicelist, std::string("devicelist"))->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeDevices)->Unit(benchmark::kMillisecond);
 
-// The console table, then each decode as a multiple of the bare parse.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the benchmark.
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                milliseconds_.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
-            } else if (run.aggregate_name == "median") {
-                milliseconds_[run.run_name.str()] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        PrintRatio("resource", "DecodeResources");
-        PrintRatio("devicelist", "DecodeDevices");
-    }
-
-private:
-    void PrintRatio(const std::string &answer, const std::string &decode) const
-    {
-        const auto parse = milliseconds_.find("BareParse/" + answer);
-        const auto decoded = milliseconds_.find(decode);
-        if (parse == milliseconds_.end() || decoded == milliseconds_.end() || parse->second <= 0) {
-            return;
-        }
-        std::printf("%-10s  parse %.2f ms  decode %.2f ms  decode/parse %.2f\n", answer.c_str(),
-                    parse->second, decoded->second, decoded->second / parse->second);
-    }
-
-    std::map<std::string, double> milliseconds_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter({{"resource decode/parse", "BareParse/resource", "DecodeResources"},
+                            {"devicelist decode/parse", "BareParse/devicelist", "DecodeDevices"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

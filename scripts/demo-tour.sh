@@ -1,5 +1,5 @@
-# Walks the client, running under Xvfb, through every login stage and writes a
-# screenshot of each. Sourced by demo.sh, which sets build, shots, work,
+# Walks the client, running under Xvfb, through every login stage and then
+# every page and window of the main window, and writes a screenshot of each. Sourced by demo.sh, which sets build, shots, work,
 # socket and DISPLAY and starts the client and the simulator.
 
 tour_step=0
@@ -131,4 +131,50 @@ run_tour() {
   click "$login" $wechat_x $wechat_y
   wait_logged_in
   shot external-login-logged-in
+  tour_pages
+}
+
+# Main window geometry (its form): title-bar buttons, the data-center button
+# of the status bar, the first device row's details button, the settings tabs.
+devices_x=411 settings_x=569 title_y=37 portrait_x=811 menu_x=902
+data_center_x=946 data_center_y=660 details_x=857 details_y=205 system_tab_x=98 system_tab_y=153
+# The run log's query button; the close buttons of the run log and help windows.
+query_x=696 query_y=68 log_close_x=740 help_close_x=540 close_y=18
+
+tour_pages() {
+  local main log
+  main=$(window_named QorvexSDP)
+  click "$main" $devices_x $title_y
+  shot devices
+  click "$main" $details_x $details_y
+  shot device-card
+  keys_to "$(window_named 设备详情)" Escape
+  gone 设备详情
+
+  click "$main" $data_center_x $data_center_y
+  shot data-center
+  control '{"cmd":"gateways","gateways":[{"gwhost":"127.0.0.1:60003","gwname":"分部网关","up":true},{"gwhost":"127.0.0.1:60001","gwname":"总部网关","up":true}]}' >/dev/null
+  shot data-center-changed
+
+  click "$main" $settings_x $title_y
+  shot settings-password
+  click "$main" $system_tab_x $system_tab_y
+  shot settings-system
+
+  click "$main" $portrait_x $title_y
+  shot user-popup
+  xdotool key Escape
+
+  click "$main" $menu_x $title_y
+  xdotool key Down Return
+  log=$(window_named 运行日志)
+  click "$log" $query_x $query_y
+  shot run-log
+  click "$log" $log_close_x $close_y
+  gone 运行日志
+  click "$main" $menu_x $title_y
+  xdotool key Down Down Return
+  shot help
+  click "$(window_named 使用帮助)" $help_close_x $close_y
+  gone 使用帮助
 }

@@ -10,8 +10,9 @@
 # removes that folder.
 #
 # With a display the login window opens for you. Without one, the client runs
-# under Xvfb and the script walks it through every login stage, writing a
-# screenshot of each into DIR (default: ./demo-screenshots), then stops.
+# under Xvfb and the script walks it through every login stage and every page
+# of the main window, writing a screenshot of each into DIR (default:
+# ./demo-screenshots), then stops.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,7 @@ shots=$PWD/demo-screenshots
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screenshots) shots=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -100,6 +101,9 @@ Control commands, from another terminal:  $control_tool $socket 'COMMAND'
   {"cmd":"captcha","user":"demo","required":true}   demo's next login needs a captcha
   {"cmd":"notice","command":"offline_notify","content":{"message":"管理员已将你下线"}}
   {"cmd":"drop","resume":false}                the controller forgets the session
+  {"cmd":"gateway","index":1,"up":true}        the second gateway comes up (tunnel on)
+  {"cmd":"gateways","gateways":[{"gwhost":"127.0.0.1:60003","gwname":"分部网关","up":true}]}
+                                               the controller sends a new gateway list
   {"cmd":"status"}                             sessions and the QR code waiting for a scan
 TEXT
 
@@ -136,5 +140,5 @@ exec_tour() {
   run_tour
 }
 exec_tour
-echo "Screenshots of every login stage: $shots"
+echo "Screenshots of every login stage and page: $shots"
 ls "$shots"

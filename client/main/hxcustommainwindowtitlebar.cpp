@@ -3,13 +3,18 @@
 
 #include <QMenu>
 
-#include "hxlog.h"
+#include "core/hxlogging.h"
+#include "hxhelpwidget.h"
+#include "hxlogcontentwidget.h"
 #include "hxmenubutton.h"
 #include "hxuserportraitwidget.h"
 
 namespace {
 
 const char kLogIcon[] = ":/images/style/grey/main_window/log_icon.png";
+const char kHelpIcon[] = ":/images/style/grey/main_window/help_icon.png";
+// The log window's top edge lies this far above the title bar's bottom.
+constexpr int kLogWindowOverlap = 9;
 const char kProductLogo[] = ":/images/style/grey/login_task_ico.png";
 
 // The icon of a page type's button; empty for types without a button.
@@ -139,6 +144,8 @@ void HXCustomMainWindowTitleBar::on_button_main_menu_clicked()
         menu_ = new QMenu(this);
         menu_->addAction(QIcon(QString::fromLatin1(kLogIcon)), QStringLiteral("查看日志"), this,
                          &HXCustomMainWindowTitleBar::LookLogContent);
+        menu_->addAction(QIcon(QString::fromLatin1(kHelpIcon)), QStringLiteral("使用帮助"), this,
+                         &HXCustomMainWindowTitleBar::LookHelp);
     }
     menu_->popup(ui_->button_main_menu->mapToGlobal(QPoint(0, ui_->button_main_menu->height())));
 }
@@ -147,7 +154,21 @@ void HXCustomMainWindowTitleBar::showSoftwareUpdate() {}
 
 void HXCustomMainWindowTitleBar::LookLogContent()
 {
-    HXLOG_WARN("the log window is not available in this build");
+    QWidget *main = window();
+    auto *log = new HXLogContentWidget(HXLogging::LogFilePath(), main);
+    log->setAttribute(Qt::WA_DeleteOnClose);
+    const QPoint titleBottom = mapToGlobal(QPoint(0, height()));
+    log->move(main->x() + (main->width() - log->width()) / 2, titleBottom.y() - kLogWindowOverlap);
+    log->show();
+}
+
+void HXCustomMainWindowTitleBar::LookHelp()
+{
+    QWidget *main = window();
+    auto *help = new HXHelpWidget(main);
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->move(main->geometry().center() - help->rect().center());
+    help->show();
 }
 
 void HXCustomMainWindowTitleBar::on_btn_user_name_clicked()

@@ -69,6 +69,8 @@ public slots:
     void LookLogContent();
 
 private slots:
+    // The help window, from the main menu.
+    void LookHelp();
     void on_btn_user_name_clicked();
     void on_button_min_clicked();
     void on_button_close_clicked();

@@ -15,11 +15,14 @@
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
+#include "hxdevicemanagewidget.h"
 #include "hxgatewaysummary.h"
+#include "hxgatewaywidget.h"
 #include "hxhomewidget.h"
 #include "hxlog.h"
 #include "hxprotocolpacket.h"
 #include "hxrunresultwidget.h"
+#include "hxsettingwidget.h"
 #include "hxuserdetailwidget.h"
 #include "hxuserportraitwidget.h"
 #include "hxwatermark.h"
@@ -195,10 +198,20 @@ void HXMainWindow::MakePages()
 
 QWidget *HXMainWindow::MakePage(int type, const QString &caption)
 {
-    if (type == HXPage::kHome) {
-        return new HXHomeWidget(context_, server_, config_, ui_->widget_pages);
+    QWidget *const parent = ui_->widget_pages;
+    switch (type) {
+    case HXPage::kHome:
+        return new HXHomeWidget(context_, server_, config_, parent);
+    case HXPage::kDevices:
+        return new HXDeviceManageWidget(context_, server_, config_, parent);
+    case HXPage::kSettings:
+        return new HXSettingWidget(context_, server_, config_, parent);
+    case HXPage::kDataCenter:
+        return new HXGatewayWidget(context_, server_, config_, parent);
+    default:
+        break;
     }
-    auto *page = new QLabel(caption, ui_->widget_pages);
+    auto *page = new QLabel(caption, parent);
     page->setObjectName(QStringLiteral("page_%1").arg(type));
     page->setAlignment(Qt::AlignCenter);
     return page;
@@ -258,11 +271,26 @@ void HXMainWindow::onGatewayUpdate()
     onUpdateGatewayStatus();
 }
 
-void HXMainWindow::RefreshDevicePage() {}
+void HXMainWindow::RefreshDevicePage()
+{
+    if (auto *page = qobject_cast<HXDeviceManageWidget *>(Page(HXPage::kDevices))) {
+        page->Refresh();
+    }
+}
 
-void HXMainWindow::RefreshGatewayPage() {}
+void HXMainWindow::RefreshGatewayPage()
+{
+    if (auto *page = qobject_cast<HXGatewayWidget *>(Page(HXPage::kDataCenter))) {
+        page->Refresh();
+    }
+}
 
-void HXMainWindow::ResetGatewayPage() {}
+void HXMainWindow::ResetGatewayPage()
+{
+    if (auto *page = qobject_cast<HXGatewayWidget *>(Page(HXPage::kDataCenter))) {
+        page->Reset();
+    }
+}
 
 // ---- Status bar and tunnel ---------------------------------------------------------------
 

@@ -435,6 +435,15 @@ TEST_F(PlatformLibraryTest, PushedNoticesReachTheClientAndOfflineEndsTheSession)
     EXPECT_EQ(100, JsonIntAt(events_.NextAnswer("otp").text, "result"));
     controller_->Control(R"({"cmd":"gateway","index":1,"up":true})");
     EXPECT_EQ("1", events_.NextCode(5).text);
+    // A gateway list changed at run time arrives as "network"; with the tunnel
+    // off no states follow. A gateway without a host is refused.
+    controller_->Control(
+        R"({"cmd":"gateways","gateways":[{"gwhost":"10.0.0.9:443","gwname":"gw-new"}]})");
+    const std::string network = events_.NextAnswer("network").text;
+    EXPECT_EQ(1, JsonArraySizeAt(network, "content"));
+    EXPECT_EQ("gw-new", JsonStringAt(network, "content.0.gwname"));
+    EXPECT_FALSE(JsonBoolAt(
+        controller_->Control(R"({"cmd":"gateways","gateways":[{"gwname":"no host"}]})"), "ok"));
     controller_->Control(
         R"({"cmd":"push","event":7,"text":"{\"command\":\"visit\",\"content\":{\"type\":0,\"result\":1,\"comment\":\"x\"}}"})");
     EXPECT_EQ(1, JsonIntAt(events_.NextCode(7).text, "content.result"));

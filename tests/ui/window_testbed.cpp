@@ -1,15 +1,20 @@
 #include "window_testbed.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include "json_value.h"
+#include "login/hxloginframe.h"
 #include "login/hxmessageboxwidget.h"
 #include "main/hxmainwindow.h"
 #include "platform_testbed.h"
@@ -255,6 +260,36 @@ void CloseMessages()
             box->close();
         }
     }
+}
+
+bool AnswerMessage(bool ok)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<HXMessageBoxWidget *>(widget);
+        if (box != nullptr && box->isVisible()) {
+            QTest::mouseClick(box->findChild<QPushButton *>(ok ? QStringLiteral("button_ok")
+                                                               : QStringLiteral("button_cancel")),
+                              Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+HXMainWindow *LogIn(HXLoginFrame &frame, const QString &user, const QString &password,
+                    int timeoutMs)
+{
+    constexpr int kPollMs = 20;
+    frame.findChild<QLineEdit *>(QStringLiteral("edit_username"))->setText(user);
+    frame.findChild<QLineEdit *>(QStringLiteral("edit_password"))->setText(password);
+    QTest::mouseClick(frame.findChild<QPushButton *>(QStringLiteral("button_login")),
+                      Qt::LeftButton);
+    QElapsedTimer waited;
+    waited.start();
+    while (frame.MainWindow() == nullptr && waited.elapsed() < timeoutMs) {
+        QTest::qWait(kPollMs);
+    }
+    return frame.MainWindow();
 }
 
 void Shot(QWidget *widget, const QString &name)

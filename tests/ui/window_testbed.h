@@ -18,6 +18,9 @@
 #include "core/hxcontext.h"
 #include "session/hxiserver.h"
 
+class HXLoginFrame;
+class HXMainWindow;
+
 namespace platform_test {
 class ControllerFixture;
 }
@@ -130,6 +133,13 @@ void DeleteMainWindows();
 // Visible message boxes, newest last, and closing them all.
 QStringList VisibleMessages();
 void CloseMessages();
+// Presses OK (or Cancel) on a visible message box; false when none is shown.
+bool AnswerMessage(bool ok);
+
+// Logs a user in through the login window's fields and button, and hands
+// back the main window it opens; null when none opened within timeoutMs.
+HXMainWindow *LogIn(HXLoginFrame &frame, const QString &user, const QString &password,
+                    int timeoutMs = 20000);
 
 // Saves a picture of the widget as <name>.png when HX_UI_SHOT_DIR names a folder.
 void Shot(QWidget *widget, const QString &name);

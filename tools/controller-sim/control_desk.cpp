@@ -90,6 +90,7 @@ std::string ControlDesk::Handle(const std::string &line)
         {"push", &ControlDesk::Push},
         {"notice", &ControlDesk::Notice},
         {"gateway", &ControlDesk::Gateway},
+        {"gateways", &ControlDesk::Gateways},
         {"drop", &ControlDesk::Drop},
         {"qr_scan", &ControlDesk::QrScan},
         {"qr_expire", &ControlDesk::QrExpire},
@@ -231,6 +232,34 @@ std::string ControlDesk::Gateway(const cJSON *command, cJSON *)
                              std::to_string(index));
         }
     }
+    return std::string();
+}
+
+std::string ControlDesk::Gateways(const cJSON *command, cJSON *answer)
+{
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(command, "gateways");
+    std::vector<ScenarioGateway> gateways;
+    std::string error;
+    if (!cJSON_IsArray(list) || !ReadGateways(list, "gateways", &gateways, &error)) {
+        return "gateways needs \"gateways\", an array of gateways" +
+               (error.empty() ? std::string() : ": " + error);
+    }
+    Scenario &scenario = state_->scenario;
+    scenario.gateways = std::move(gateways);
+    // Sent as "network" to the sessions; those with the tunnel on learn each
+    // gateway's state at once.
+    const std::string network = Envelope("network", kResultOk, "", "", NetworkContent(scenario));
+    const auto targets = Targets(command);
+    for (Session *session : targets) {
+        messenger_->Push(*session, EventCode::kCommandAnswer, network);
+        for (size_t index = 0; session->tunnel_on && index < scenario.gateways.size(); ++index) {
+            messenger_->Push(*session,
+                             scenario.gateways[index].up ? EventCode::kGatewayUp
+                                                         : EventCode::kGatewayDown,
+                             std::to_string(index));
+        }
+    }
+    cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
     return std::string();
 }
 

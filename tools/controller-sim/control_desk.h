@@ -31,6 +31,7 @@ private:
     std::string Push(const cJSON *command, cJSON *answer);
     std::string Notice(const cJSON *command, cJSON *answer);
     std::string Gateway(const cJSON *command, cJSON *answer);
+    std::string Gateways(const cJSON *command, cJSON *answer);
     std::string Drop(const cJSON *command, cJSON *answer);
     std::string QrScan(const cJSON *command, cJSON *answer);
     std::string QrExpire(const cJSON *command, cJSON *answer);

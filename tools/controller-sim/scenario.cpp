@@ -369,13 +369,7 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
         ReadVisibleResources(visible, ".visible_resources", &loaded.visible_resources, error);
     }
     if (const cJSON *gateways = top.Array("gateways")) {
-        ForEachObject(gateways, ".gateways", error, [&](Reader &reader, const cJSON *) {
-            ScenarioGateway gateway;
-            reader.Text("gwhost", &gateway.gwhost, true);
-            reader.Text("gwname", &gateway.gwname);
-            reader.Flag("up", &gateway.up);
-            loaded.gateways.push_back(gateway);
-        });
+        ReadGateways(gateways, ".gateways", &loaded.gateways, error);
     }
     if (const cJSON *pushes = top.Object("pushes")) {
         const cJSON *push = nullptr;
@@ -394,6 +388,19 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
     }
     *scenario = std::move(loaded);
     return true;
+}
+
+bool ReadGateways(const cJSON *array, const std::string &path,
+                  std::vector<ScenarioGateway> *gateways, std::string *error)
+{
+    ForEachObject(array, path, error, [&](Reader &reader, const cJSON *) {
+        ScenarioGateway gateway;
+        reader.Text("gwhost", &gateway.gwhost, true);
+        reader.Text("gwname", &gateway.gwname);
+        reader.Flag("up", &gateway.up);
+        gateways->push_back(gateway);
+    });
+    return error->empty();
 }
 
 bool LoadScenarioFile(const std::string &path, Scenario *scenario, std::string *error)

@@ -105,6 +105,10 @@ struct Scenario {
 bool LoadScenario(const std::string &text, const std::string &base_folder, Scenario *scenario,
                   std::string *error);
 bool LoadScenarioFile(const std::string &path, Scenario *scenario, std::string *error);
+// Appends the gateways of a JSON array of gateway objects, as the scenario
+// lists them; false with the first problem, named by its path under `path`.
+bool ReadGateways(const cJSON *array, const std::string &path,
+                  std::vector<ScenarioGateway> *gateways, std::string *error);
 
 // One list of a scenario read on its own, as a control command replaces it at
 // run time: `array` holds the elements of "resources" or "visible_resources".

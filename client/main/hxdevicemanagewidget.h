@@ -1,0 +1,77 @@
+#ifndef HXDEVICEMANAGEWIDGET_H
+#define HXDEVICEMANAGEWIDGET_H
+
+#include <QMap>
+#include <QModelIndex>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "hxdevicelistmodel.h"
+
+class HXConfig;
+class HXContext;
+class HXDeviceInfoWidget;
+class HXDeviceItemWidget;
+class HXIServer;
+
+namespace Ui {
+class HXDeviceManageWidget;
+}
+
+// The devices page: the user's devices as the controller last listed them,
+// one row each, with unbinding and a card per device from which an online
+// device is taken offline. Filled from the context when made and on every
+// Refresh (device list stored, tunnel up or down, page shown).
+//
+// The list holds plain records; row widgets are built only for the rows
+// near the visible part and dropped when scrolled far away, so ten thousand
+// devices cost little more than a hundred.
+class HXDeviceManageWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    HXDeviceManageWidget(HXContext &context, HXIServer *server, HXConfig &config,
+                         QWidget *parent = nullptr);
+    ~HXDeviceManageWidget() override;
+
+    // Takes the context's device list again, keeping the selection and the
+    // scroll position where the list still allows.
+    void Refresh();
+
+    const HXDeviceListModel &Model() const { return model_; }
+    // The widget of a row when it is built, else null.
+    HXDeviceItemWidget *RowWidget(int row) const;
+    int BuiltRowCount() const { return rows_.size(); }
+    // The open device card, else null.
+    HXDeviceInfoWidget *Card() const;
+
+public slots:
+    void slotShowDeviceInfoWidget(const QModelIndex &index);
+    void slotItemChanged(const QModelIndex &current, const QModelIndex &previous);
+    void onBindDeviceResult(const QString &entity_id, bool result);
+    void onOfflineDeviceResult(const QString &entity_id, bool result);
+    void onDeviceListScrollEvent(int value);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void ShowCard(const QString &entityId);
+    void BuildRowsNearView();
+    void BuildRow(int row);
+    void DropRow(int row);
+    void ForgetRows();
+    void RedrawRow(int row);
+    void ShowCount();
+
+    const std::unique_ptr<Ui::HXDeviceManageWidget> ui_;
+    HXContext &context_;
+    HXIServer *const server_;
+    HXDeviceListModel model_;
+    QMap<int, HXDeviceItemWidget *> rows_; // built rows, owned by the list view
+    QPointer<HXDeviceInfoWidget> card_;
+};
+
+#endif // HXDEVICEMANAGEWIDGET_H
