@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int kStepCount = 4;
 constexpr int kQrModuleSize = 5;
 constexpr int kCountdownIntervalMs = 1000;
 constexpr int kStripHiddenWindowShrink = 20;

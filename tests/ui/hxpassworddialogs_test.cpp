@@ -27,7 +27,6 @@ using ui_test::WhenShown;
 namespace {
 
 constexpr int kLoginMs = 20000;
-constexpr int kQuietMs = 1000;
 
 template <typename T> T *Child(QWidget *parent, const char *name)
 {
