@@ -6,14 +6,12 @@
 # least a minute.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$top/build-fuzz
+build=$top/build-asan
 seconds=${1:-20}
 declare -A minimum_seconds=([fuzz_tun_packet]=60)
 
 "$top/scripts/install-deps.sh"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DHX_BUILD_FUZZ=ON -DHX_BUILD_TESTS=OFF \
-  -DHX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_all
+"$top/scripts/sanitized-build.sh" asan fuzz_all
 
 corpus_root=$build/corpus
 for target in $(find "$build/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort); do

@@ -45,4 +45,19 @@ std::size_t PeakMemory::Growth() const
     return peak > start_ ? peak - start_ : 0;
 }
 
+bool PeakMemory::Meaningful()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 } // namespace hx_test

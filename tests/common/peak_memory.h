@@ -14,6 +14,10 @@ public:
     PeakMemory();
     // Bytes by which the peak resident size exceeds the size at construction.
     std::size_t Growth() const;
+    // False in builds whose allocator keeps freed memory for a while (the
+    // address sanitizer's quarantine): there the peak says nothing of what
+    // the code under test holds.
+    static bool Meaningful();
 
 private:
     std::size_t start_;

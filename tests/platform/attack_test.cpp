@@ -7,6 +7,7 @@
 #include "platformsdk.h"
 #include "raw_client.h"
 #include "raw_dialogue.h"
+#include "test_time.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -33,6 +34,8 @@ namespace op = hxwire::op;
 // Sockets the controller closes on us must not end the test program.
 const bool kPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 constexpr int kTooManyAttempts = -106;
+// How long a simulator program may take to name its port.
+constexpr std::chrono::seconds kStartLimit{5};
 const char kTooManyText[] = "尝试次数过多";
 
 std::string Otp(ControllerFixture &controller, const std::string &user, int step = 0)
@@ -492,9 +495,12 @@ public:
 
     pid_t Pid() const { return pid_; }
     // Waits for the port file; 0 when the program ended or did not write it.
+    // The simulator names its port once its keys are made and the users'
+    // passwords stretched: seconds on a loaded machine.
     int WaitForPort(const std::string &port_file)
     {
-        for (int i = 0; i < 500; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + hx_test::Scaled(kStartLimit);
+        while (std::chrono::steady_clock::now() < deadline) {
             const std::string port = ReadFile(port_file);
             if (!port.empty()) {
                 return std::stoi(port);
@@ -550,6 +556,11 @@ long CpuTicks(pid_t pid)
     return ticks;
 }
 
+// Enough for the simulator to start (a sanitized one holds a few more), far
+// fewer than the connections below.
+constexpr rlim_t kScarceDescriptors = 64;
+constexpr int kConnectionsBeyondThem = 120;
+
 void RunningOutOfDescriptorsDoesNotSpin()
 {
     TempFolder folder;
@@ -558,13 +569,13 @@ void RunningOutOfDescriptorsDoesNotSpin()
     SimulatorProgram program({"--scenario", base + "/scenario.json", "--port", "0", "--tls-dir",
                               base + "/tls", "--install-client", base + "/data", "--port-file",
                               base + "/port"},
-                             32);
+                             kScarceDescriptors);
     const int port = program.WaitForPort(base + "/port");
     ASSERT_NE(0, port) << program.Errors();
     RawKnocker knocker(base + "/data", port);
     ASSERT_TRUE(knocker.Send("127.0.0.1", knocker.Installation()));
     std::vector<hxwire::UniqueFd> connections;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kConnectionsBeyondThem; ++i) {
         hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM | SOCK_NONBLOCK, "127.0.0.1");
         const sockaddr_in address = LoopbackAddress("127.0.0.1", port);
         connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address));

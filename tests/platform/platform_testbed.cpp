@@ -2,6 +2,7 @@
 
 #include "json_value.h"
 #include "scenario.h"
+#include "test_time.h"
 #include "tls_folder.h"
 
 #include <cstdlib>
@@ -92,11 +93,14 @@ ControllerFixture::ControllerFixture(const std::string &scenario_text,
     }
     // Short timings keep the tests fast; requests whose text names no port
     // go to the simulator's.
-    WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 500\nconnect_timeout_ms = 1500\n"
-                                         "request_timeout_ms = 3000\nreconnect_interval_ms = 50\n"
-                                         "reconnect_attempts = 3\nkeepalive_interval_ms = 5000\n"
-                                         "default_port = " +
-                                             std::to_string(server_->Port()) + "\n");
+    const auto ms = [](int limit) {
+        return std::to_string(hx_test::Scaled(std::chrono::milliseconds(limit)).count());
+    };
+    WriteFile(own + "/platformsdk.conf",
+              "knock_timeout_ms = " + ms(500) + "\nconnect_timeout_ms = " + ms(1500) +
+                  "\nrequest_timeout_ms = " + ms(3000) +
+                  "\nreconnect_interval_ms = 50\nreconnect_attempts = 3\nkeepalive_interval_ms = " +
+                  ms(5000) + "\ndefault_port = " + std::to_string(server_->Port()) + "\n");
 }
 
 ControllerFixture::~ControllerFixture()
@@ -166,7 +170,7 @@ EventLog::Event EventLog::Next(const std::function<bool(const Event &)> &match,
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Event found{-1, std::string(), std::thread::id()};
-    const bool arrived = arrived_.wait_for(lock, timeout, [&] {
+    const bool arrived = arrived_.wait_for(lock, hx_test::Scaled(timeout), [&] {
         for (size_t i = taken_; i < events_.size(); ++i) {
             if (match(events_[i])) {
                 found = events_[i];

@@ -18,6 +18,10 @@ namespace {
 
 using namespace platform_test;
 
+// The simulator makes its keys and stretches every password before it names
+// its port: up to half a minute on a loaded machine with sanitizers.
+constexpr int kStartPolls = 3000;
+
 TEST(Scenario, RefusesBadFilesNamingTheOffendingKey)
 {
     struct Case {
@@ -139,7 +143,7 @@ TEST(ControllerSimProgram, ServesTheDemoScenarioToTheLibraryAndTakesControlComma
     pid_t pid = 0;
     ASSERT_EQ(0, posix_spawn(&pid, HX_CONTROLLER_SIM, nullptr, nullptr, argv.data(), environ));
     std::string port;
-    for (int i = 0; i < 500 && port.empty(); ++i) {
+    for (int i = 0; i < kStartPolls && port.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
         port = ReadFile(base + "/port");
     }

@@ -100,7 +100,10 @@ private slots:
         // Each attempt is cut as the data arrives, not when its wait ends.
         QVERIFY2(elapsed.elapsed() < timing.attemptTimeoutMs,
                  qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY2(memory.Growth() < kFloodMemoryBound, qPrintable(QString::number(memory.Growth())));
+        if (hx_test::PeakMemory::Meaningful()) {
+            QVERIFY2(memory.Growth() < kFloodMemoryBound,
+                     qPrintable(QString::number(memory.Growth())));
+        }
         QCoreApplication::processEvents();
         QCOMPARE(server.RequestCount(), size_t(3));
         QCOMPARE(received, 0);

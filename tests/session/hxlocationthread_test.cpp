@@ -115,7 +115,10 @@ private slots:
         // Cut as the data arrives, not when the time limit ends the wait.
         QVERIFY2(elapsed.elapsed() < HXLocationThread::kLookupLimitMs / 2,
                  qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY2(memory.Growth() < kFloodMemoryBound, qPrintable(QString::number(memory.Growth())));
+        if (hx_test::PeakMemory::Meaningful()) {
+            QVERIFY2(memory.Growth() < kFloodMemoryBound,
+                     qPrintable(QString::number(memory.Growth())));
+        }
         QCOMPARE(thread.Location(), QString("203.0.113.7"));
         bool logged = false;
         for (const auto &record : log.Records()) {
