@@ -12,6 +12,7 @@ packages=(
   iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk librsvg2-bin
   qtwebengine5-dev microsocks
   zbar-tools xdotool libx11-dev libxdamage-dev libqt5x11extras5-dev xcompmgr
+  dpkg-dev clang-format
 )
 
 missing=()

@@ -49,9 +49,14 @@ int HXQuitOnSignal::Received()
 
 void HXQuitOnSignal::Check()
 {
-    if (receivedSignal != 0) {
-        timer_.stop();
-        HXLOG_INFO("signal %d: quitting", static_cast<int>(receivedSignal));
-        QCoreApplication::quit();
+    if (receivedSignal == 0) {
+        return;
     }
+    if (!quitting_) {
+        quitting_ = true;
+        HXLOG_INFO("signal %d: quitting", static_cast<int>(receivedSignal));
+    }
+    // A quit only ends the loops running now: a start-up message box may
+    // take it, and the main loop that starts after the box must end too.
+    QCoreApplication::quit();
 }

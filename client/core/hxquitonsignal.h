@@ -23,6 +23,7 @@ private:
     void Check();
 
     QTimer timer_;
+    bool quitting_ = false;
 };
 
 #endif // HXQUITONSIGNAL_H
