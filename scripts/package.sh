@@ -33,14 +33,16 @@ dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/
   exit 1
 }
 files=$root/opt/apps/$package_id/files
-for path in bin/qrvsdp-client-linux bin/tunshim bin/tunnel-relay bin/dump_upload \
-            lib/libplatformsdk.so lib/libwebviewwrap.so etc/hxconfig.ini \
+for path in bin/qrvsdp-client-linux bin/tunshim bin/tunnel-relay bin/tunnel-launcher \
+            bin/dump_upload lib/libplatformsdk.so lib/libwebviewwrap.so etc/hxconfig.ini \
+            etc/platformsdk.conf \
             bin/extra/config/product.ini var/res/font/SourceHanSansCN-Medium.ttf; do
   [[ -e $files/$path ]] || { echo "missing in the package: $path" >&2; exit 1; }
 done
 outside=$(cd "$root" && find . -type f ! -path './var/lib/dpkg/*' ! -path "./opt/apps/$package_id/*" | sort)
 expected=$(printf '%s\n' "./usr/share/applications/$package_id.desktop" \
-  "./usr/share/icons/hicolor/64x64/apps/$package_id.png" | sort)
+  "./usr/share/icons/hicolor/64x64/apps/$package_id.png" \
+  ./lib/systemd/system/qrvsdp-tunnel-launcher.service | sort)
 if [[ $outside != "$expected" ]]; then
   echo "files outside the package's folders:" >&2
   echo "$outside" >&2

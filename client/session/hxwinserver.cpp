@@ -489,6 +489,12 @@ int HXWinServer::OnEventCallBack(int event, const std::string &text)
         break;
     }
     case kTunnelFailedEvent:
+        // The user sees a fixed text; the library's reason goes to the log.
+        if (!text.empty()) {
+            ResponseHeader header;
+            Decode_ResponseHeader(text, header);
+            HXLOG_ERROR("tunnel failed, %s", header.comment.c_str());
+        }
         context_->NotifyTunStop();
         break;
     default:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,14 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+struct ChildSetup {
+    const char *cwd = nullptr; // null: stays where the parent is
+    int stdout_fd = -1;        // -1: /dev/null
+    int stderr_fd = -1;        // -1: inherited
+};
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const std::string &path, char *const argv[], int stdout_fd)
+[[noreturn]] void ExecChild(const std::string &path, char *const argv[], const ChildSetup &setup)
 {
     char path_env[sizeof(kCleanPath)];
     for (size_t i = 0; i < sizeof(kCleanPath); ++i) {
@@ -49,15 +56,36 @@ private:
     char lang_env[] = "LC_ALL=C";
     char *const envp[] = {path_env, lang_env, nullptr};
 
+    // A caller that blocks or ignores signals for itself must not pass that on.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr);
+
     const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0) {
+    if (null_fd < 0 || (setup.cwd != nullptr && chdir(setup.cwd) < 0)) {
         _exit(127);
     }
-    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(stdout_fd >= 0 ? stdout_fd : null_fd, STDOUT_FILENO) < 0) {
+    if (dup2(null_fd, STDIN_FILENO) < 0 ||
+        dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : null_fd, STDOUT_FILENO) < 0 ||
+        (setup.stderr_fd >= 0 && dup2(setup.stderr_fd, STDERR_FILENO) < 0)) {
         _exit(127);
     }
     execve(path.c_str(), argv, envp);
     _exit(127);
+}
+
+std::vector<char *> ArgumentVector(const std::vector<std::string> &argv)
+{
+    std::vector<char *> child_argv;
+    child_argv.reserve(argv.size() + 1);
+    for (const std::string &word : argv) {
+        child_argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    child_argv.push_back(nullptr);
+    return child_argv;
 }
 
 void ReadOutput(int fd, std::string *output, size_t limit)
@@ -84,10 +112,7 @@ int WaitFor(pid_t pid)
             return -1;
         }
     }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return CommandRunner::ExitStatus(status);
 }
 
 } // namespace
@@ -112,6 +137,33 @@ std::string CommandRunner::FindTool(const std::string &name)
     return std::string();
 }
 
+int CommandRunner::ExitStatus(int wait_status)
+{
+    if (WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
+    }
+    return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : -1;
+}
+
+pid_t CommandRunner::Start(const std::vector<std::string> &argv, const std::string &cwd,
+                           int stdout_fd, int stderr_fd)
+{
+    const std::string path = argv.empty() ? std::string() : FindTool(argv[0]);
+    if (path.empty()) {
+        return -1;
+    }
+    std::vector<char *> child_argv = ArgumentVector(argv);
+    ChildSetup setup;
+    setup.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    setup.stdout_fd = stdout_fd;
+    setup.stderr_fd = stderr_fd;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ExecChild(path, child_argv.data(), setup);
+    }
+    return pid < 0 ? -1 : pid;
+}
+
 int CommandRunner::Run(const std::vector<std::string> &argv, std::string *output,
                        size_t output_limit)
 {
@@ -122,23 +174,20 @@ int CommandRunner::Run(const std::vector<std::string> &argv, std::string *output
     if (path.empty()) {
         return -1;
     }
-    std::vector<char *> child_argv;
-    child_argv.reserve(argv.size() + 1);
-    for (const std::string &word : argv) {
-        child_argv.push_back(const_cast<char *>(word.c_str()));
-    }
-    child_argv.push_back(nullptr);
+    std::vector<char *> child_argv = ArgumentVector(argv);
 
     Pipe out_pipe;
     if (output && !out_pipe.Open()) {
         return -1;
     }
+    ChildSetup setup;
+    setup.stdout_fd = output ? out_pipe.write_end() : -1;
     const pid_t pid = fork();
     if (pid < 0) {
         return -1;
     }
     if (pid == 0) {
-        ExecChild(path, child_argv.data(), output ? out_pipe.write_end() : -1);
+        ExecChild(path, child_argv.data(), setup);
     }
     if (output) {
         out_pipe.CloseWriteEnd();

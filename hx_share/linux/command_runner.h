@@ -2,6 +2,7 @@
 #define HX_SHARE_LINUX_COMMAND_RUNNER_H
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The one way both programs run a system tool: fork and exec with an argument
@@ -21,6 +22,18 @@ public:
     // goes to /dev/null.
     static int Run(const std::vector<std::string> &argv, std::string *output = nullptr,
                    size_t output_limit = kDefaultOutputLimit);
+
+    // Starts argv[0] as Run does, but does not wait for it: it runs in folder
+    // cwd (unchanged when empty) with standard output and error on the given
+    // descriptors (-1: /dev/null for output, inherited for errors), an empty
+    // signal mask and SIGPIPE at its default. Returns its process id, or -1
+    // when it could not be started; the caller reaps it.
+    static pid_t Start(const std::vector<std::string> &argv, const std::string &cwd, int stdout_fd,
+                       int stderr_fd);
+
+    // A waitpid status as Run reports it: the exit code, or 128 + the signal
+    // number for a program killed by a signal.
+    static int ExitStatus(int wait_status);
 
     // Absolute path of a tool found in the fixed folders, or empty.
     static std::string FindTool(const std::string &name);

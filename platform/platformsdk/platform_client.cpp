@@ -55,13 +55,24 @@ std::string Address(const std::string &host, int port)
     return host + ":" + std::to_string(port);
 }
 
+bool IsTunnelOff(int kind)
+{
+    return kind == hxwire::Code(hxwire::RequestKind::kTunnelOff);
+}
+
+bool IsGatewayState(int code)
+{
+    return code == Code(EventCode::kGatewayUp) || code == Code(EventCode::kGatewayDown);
+}
+
 } // namespace
 
 PlatformClient::PlatformClient(ClientEnvironment environment, SdkLog *log, EventDispatcher *events)
     : environment_(std::move(environment)), log_(log), events_(events),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
-      knocker_(&environment_, log_, cancel_fd_.Get())
+      knocker_(&environment_, log_, cancel_fd_.Get()),
+      launcher_(environment_.settings.tunnel_launcher, environment_.settings.launcher_timeout_ms)
 {
     thread_ = std::thread(&PlatformClient::Run, this);
 }
@@ -186,13 +197,21 @@ void PlatformClient::Run()
 {
     BlockSigpipe();
     for (;;) {
-        pollfd fds[2] = {{wake_fd_.Get(), POLLIN, 0}, {channel_ ? channel_->Fd() : -1, POLLIN, 0}};
-        const int ready = poll(fds, channel_ ? 2 : 1, NextTimeoutMs());
+        // Absent descriptors are -1, which poll passes over.
+        pollfd fds[3] = {{wake_fd_.Get(), POLLIN, 0},
+                         {channel_ ? channel_->Fd() : -1, POLLIN, 0},
+                         {launcher_.Fd(), POLLIN, 0}};
+        const int ready = poll(fds, 3, NextTimeoutMs());
         if (ready < 0 && errno != EINTR) {
             log_->Write(SdkLog::kError, "poll failed: %s", std::strerror(errno));
         }
         if (channel_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ReadChannel();
+        }
+        // The channel's messages may have ended the session, and the link with it.
+        if (fds[2].fd >= 0 && launcher_.Fd() == fds[2].fd &&
+            (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ReadLauncher();
         }
         if ((fds[0].revents & POLLIN) != 0) {
             DrainFd(wake_fd_.Get());
@@ -387,6 +406,10 @@ void PlatformClient::EndSession()
     pending_frames_.clear();
     session_id_.clear();
     resume_key_.fill(0);
+    // The tunnel belongs to the session: closing the link takes it down.
+    launcher_.Close();
+    tunnel_off_pending_ = false;
+    deferred_tunnel_answer_.clear();
     SetState(State::kIdle);
 }
 
@@ -492,6 +515,9 @@ void PlatformClient::RunRequest(const Job &job)
     // and a request sent on it would be lost.
     if (ServedBeforeLogin(known) && state_ != State::kLoggedIn && state_ != State::kReconnecting) {
         RunRequestWithoutSession(job);
+        return;
+    }
+    if (IsTunnelOff(job.number) && RunTunnelOff()) {
         return;
     }
     if (!channel_) {
@@ -617,7 +643,14 @@ void PlatformClient::HandleControllerMessage(const WireMessage &message)
     if (message.op == op::kEvent) {
         // Event texts may hold keys and tokens: only the code is logged.
         log_->Write(SdkLog::kDebug, "event %d from the controller", message.number);
+        if (launcher_.Configured() && IsGatewayState(message.number) &&
+            launcher_.state() != LauncherLink::State::kUp) {
+            // Gateways are reached through the tunnel: without it they are not.
+            return;
+        }
         events_->Post(message.number, message.text);
+    } else if (message.op == op::kTunnel) {
+        OnTunnelAnswer(message.text);
     } else if (message.op == op::kSession) {
         if (message.session.empty() || message.session.size() > hxwire::kMaxKnockIdentity ||
             !hxwire::KnockKeyFromHex(message.resume_key, &resume_key_)) {
@@ -627,6 +660,14 @@ void PlatformClient::HandleControllerMessage(const WireMessage &message)
         session_id_ = message.session;
         SetState(State::kLoggedIn);
         log_->Write(SdkLog::kInfo, "logged in at %s", Address(host_, port_).c_str());
+        if (launcher_.Configured()) {
+            // The client opens its main window with the tunnel shown up: with a
+            // launcher that is made true by asking for the tunnel at once.
+            WireMessage tunnel_on;
+            tunnel_on.op = op::kRequest;
+            tunnel_on.number = Code(hxwire::RequestKind::kTunnelOn);
+            SendOnChannel(tunnel_on);
+        }
     } else if (message.op == op::kBye) {
         log_->Write(SdkLog::kInfo, "controller ended the session: %s", message.comment.c_str());
         EndSession();
@@ -734,6 +775,7 @@ void PlatformClient::TryReconnect()
 
 int PlatformClient::NextTimeoutMs() const
 {
+    const int launcher = launcher_.MsToDeadline();
     Clock::time_point due;
     if (state_ == State::kReconnecting) {
         due = next_reconnect_;
@@ -742,15 +784,21 @@ int PlatformClient::NextTimeoutMs() const
             std::chrono::milliseconds(environment_.settings.keepalive_interval_ms);
         due = std::min(last_sent_ + interval, last_received_ + 3 * interval);
     } else {
-        return -1;
+        return launcher;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left) + 1;
+    const int session = left < 0 ? 0 : static_cast<int>(left) + 1;
+    return launcher < 0 ? session : std::min(session, launcher);
 }
 
 void PlatformClient::RunTimers()
 {
+    std::string reason;
+    const LauncherLink::Outcome late = launcher_.CheckDeadline(&reason);
+    if (late != LauncherLink::Outcome::kNothing) {
+        OnLauncherOutcome(late, reason);
+    }
     const auto now = Clock::now();
     if (state_ == State::kReconnecting) {
         if (now >= next_reconnect_) {
@@ -770,6 +818,132 @@ void PlatformClient::RunTimers()
         WireMessage ping;
         ping.op = op::kPing;
         SendOnChannel(ping);
+    }
+}
+
+void PlatformClient::OnTunnelAnswer(const std::string &text)
+{
+    hxwire::JsonPtr root = hxwire::ParseJson(text);
+    tunnel_address_ = hxwire::JsonStringOr(root.get(), "address", Address(host_, port_));
+    tunnel_gateways_.clear();
+    const cJSON *gateways = cJSON_GetObjectItemCaseSensitive(root.get(), "gateways");
+    const cJSON *gateway = nullptr;
+    cJSON_ArrayForEach(gateway, gateways)
+    {
+        tunnel_gateways_.emplace_back(hxwire::JsonIntOr(gateway, "index", 0),
+                                      hxwire::JsonBoolOr(gateway, "up", false));
+    }
+    if (!launcher_.Configured() || launcher_.state() == LauncherLink::State::kUp) {
+        PostTunnelUp();
+        return;
+    }
+    if (launcher_.state() == LauncherLink::State::kStopping) {
+        deferred_tunnel_answer_ = text; // started again once the stop is through
+        return;
+    }
+    if (launcher_.state() == LauncherLink::State::kStarting) {
+        return; // the start under way reports for both
+    }
+    const cJSON *tunnel = cJSON_GetObjectItemCaseSensitive(root.get(), "tunnel");
+    std::string reason = "控制器未下发隧道参数";
+    if (cJSON_IsObject(tunnel) && launcher_.Start(tunnel, &reason)) {
+        log_->Write(SdkLog::kInfo, "tunnel asked of the launcher");
+        return;
+    }
+    log_->Write(SdkLog::kWarn, "tunnel not started: %s", reason.c_str());
+    PostHeader(EventCode::kTunnelFailed, "tunnel", kResultTunnelFailed, reason);
+}
+
+bool PlatformClient::RunTunnelOff()
+{
+    if (!launcher_.Configured()) {
+        return false;
+    }
+    switch (launcher_.state()) {
+    case LauncherLink::State::kUp:
+        if (launcher_.Stop()) {
+            tunnel_off_pending_ = true;
+            return true;
+        }
+        break; // the link is closed, which takes the tunnel down as well
+    case LauncherLink::State::kStarting:
+        launcher_.Close(); // the launcher undoes the start once it sees the link gone
+        break;
+    case LauncherLink::State::kStopping:
+        return true; // the stop under way answers this request too
+    case LauncherLink::State::kIdle:
+        break;
+    }
+    deferred_tunnel_answer_.clear();
+    ForwardTunnelOff();
+    return true;
+}
+
+void PlatformClient::ReadLauncher()
+{
+    std::string reason;
+    while (launcher_.Fd() >= 0) {
+        const LauncherLink::Outcome outcome = launcher_.Read(&reason);
+        if (outcome == LauncherLink::Outcome::kNothing) {
+            return;
+        }
+        OnLauncherOutcome(outcome, reason);
+    }
+}
+
+void PlatformClient::OnLauncherOutcome(LauncherLink::Outcome outcome, const std::string &reason)
+{
+    switch (outcome) {
+    case LauncherLink::Outcome::kUp:
+        log_->Write(SdkLog::kInfo, "tunnel up");
+        PostTunnelUp();
+        break;
+    case LauncherLink::Outcome::kStartFailed:
+        log_->Write(SdkLog::kWarn, "tunnel did not start: %s", reason.c_str());
+        PostHeader(EventCode::kTunnelFailed, "tunnel", kResultTunnelFailed, reason);
+        break;
+    case LauncherLink::Outcome::kStopped:
+        log_->Write(SdkLog::kInfo, "tunnel stopped");
+        OnTunnelDown();
+        break;
+    case LauncherLink::Outcome::kWentDown:
+        log_->Write(SdkLog::kWarn, "tunnel went down: %s", reason.c_str());
+        OnTunnelDown();
+        break;
+    case LauncherLink::Outcome::kNothing:
+        break;
+    }
+}
+
+void PlatformClient::OnTunnelDown()
+{
+    tunnel_off_pending_ = false;
+    ForwardTunnelOff();
+    if (!deferred_tunnel_answer_.empty()) {
+        std::string answer;
+        answer.swap(deferred_tunnel_answer_);
+        OnTunnelAnswer(answer);
+    }
+}
+
+void PlatformClient::ForwardTunnelOff()
+{
+    if (channel_ && state_ == State::kLoggedIn) {
+        WireMessage request;
+        request.op = op::kRequest;
+        request.number = hxwire::Code(hxwire::RequestKind::kTunnelOff);
+        SendOnChannel(request);
+        return;
+    }
+    events_->Post(Code(EventCode::kDisconnected), std::string());
+}
+
+void PlatformClient::PostTunnelUp()
+{
+    events_->Post(Code(EventCode::kConnected), tunnel_address_);
+    for (const auto &gateway : tunnel_gateways_) {
+        events_->Post(Code(gateway.second ? EventCode::kGatewayUp : EventCode::kGatewayDown),
+                      std::to_string(gateway.first));
     }
 }
 

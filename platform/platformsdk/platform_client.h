@@ -5,6 +5,7 @@
 #include "event_dispatcher.h"
 #include "knock_packet.h"
 #include "knocker.h"
+#include "launcher_link.h"
 #include "protocol_table.h"
 #include "sdk_log.h"
 #include "sdk_settings.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platformsdk {
@@ -86,6 +88,20 @@ private:
     void PostRequestFailure(int kind, int result, const std::string &comment);
     bool Cancelled() const;
 
+    // The tunnel. Without a launcher the controller's answer to request 12 is
+    // reported as it stands; with one, the launcher starts the tunnel first,
+    // and what it reports decides the events (2, 5 and 6, or 19; 3 once down).
+    void OnTunnelAnswer(const std::string &text);
+    // Request 11: with a launcher, the tunnel goes down before the controller hears of it.
+    bool RunTunnelOff();
+    void ReadLauncher();
+    void OnLauncherOutcome(LauncherLink::Outcome outcome, const std::string &reason);
+    void OnTunnelDown();
+    // Request 11 to the controller, which answers with event 3; event 3 from
+    // the library itself when there is no session to ask.
+    void ForwardTunnelOff();
+    void PostTunnelUp();
+
     ClientEnvironment environment_;
     SdkLog *log_;
     EventDispatcher *events_;
@@ -113,6 +129,12 @@ private:
     Clock::time_point next_reconnect_;
     Clock::time_point last_sent_;
     Clock::time_point last_received_;
+
+    LauncherLink launcher_;
+    std::string tunnel_address_;                        // event 2's text: the controller's address
+    std::vector<std::pair<int, bool>> tunnel_gateways_; // index and state of each gateway
+    bool tunnel_off_pending_ = false;                   // request 11 waits for the launcher's stop
+    std::string deferred_tunnel_answer_; // a tunnel-on answer that came while stopping
 
     std::thread thread_;
 };

@@ -64,20 +64,20 @@ bool MakeOwnerOnly(const std::string &folder)
     return ours;
 }
 
-SdkSettings LoadSettings(const std::string &path, SdkLog *log)
+// Applies the settings of one file on top of those already read; a file that
+// is missing changes nothing, a file with a mistake is ignored as a whole.
+void LoadSettings(const std::string &path, SdkSettings *settings, SdkLog *log)
 {
-    SdkSettings settings;
     std::ifstream in(path);
     if (!in) {
-        return settings;
+        return;
     }
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
-    if (!ParseSdkSettings(text.str(), &settings, &error)) {
-        log->Write(SdkLog::kError, "%s ignored, defaults used: %s", path.c_str(), error.c_str());
+    if (!ParseSdkSettings(text.str(), settings, &error)) {
+        log->Write(SdkLog::kError, "%s ignored: %s", path.c_str(), error.c_str());
     }
-    return settings;
 }
 
 } // namespace
@@ -110,7 +110,10 @@ int QRVSDPInit(const char *data_path, int log_level)
     environment.knock_secret_files = {own + kKnockSecretFile, installed + kKnockSecretFile};
     environment.knock_key_files = {own + kKnockKeyFile, installed + kKnockKeyFile};
     environment.device_id = instance->device_id;
-    environment.settings = LoadSettings(own + kSettingsFile, instance->log.get());
+    // The installation's settings (the tunnel launcher's socket, say), then
+    // the user's own on top of them.
+    LoadSettings(installed + kSettingsFile, &environment.settings, instance->log.get());
+    LoadSettings(own + kSettingsFile, &environment.settings, instance->log.get());
     instance->events = std::make_unique<EventDispatcher>();
     instance->client =
         std::make_unique<PlatformClient>(environment, instance->log.get(), instance->events.get());

@@ -14,7 +14,8 @@ enum ReturnCode : int {
 };
 
 // Results that the library itself puts into event texts (login steps of
-// event 0, the knock answer of event 12, failed requests of event 18).
+// event 0, the knock answer of event 12, failed requests of event 18, a
+// failed tunnel of event 19).
 constexpr int kResultKnockAccepted = 100;
 constexpr int kResultKnockUnanswered = -10;
 constexpr int kResultNoKnockSecret = -11;
@@ -23,6 +24,9 @@ constexpr int kResultNoTrustFile = -13;
 constexpr int kResultConnectionLost = -14;
 constexpr int kResultProtocolError = -15;
 constexpr int kResultNoKnockKey = -16;
+// The tunnel could not start (event 19): the launcher's or the library's
+// reason is the comment.
+constexpr int kResultTunnelFailed = -17;
 // A login ended by QRVSDPLogout before it completed; the client ends such a
 // login silently.
 constexpr int kResultLoginCancelled = static_cast<int>(0xF4010035u);

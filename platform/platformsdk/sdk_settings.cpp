@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <sys/un.h>
 
 namespace platformsdk {
 namespace {
@@ -23,7 +24,33 @@ const Field kFields[] = {
     {"reconnect_attempts", &SdkSettings::reconnect_attempts, 0, 1000},
     {"keepalive_interval_ms", &SdkSettings::keepalive_interval_ms, 10, 3600000},
     {"default_port", &SdkSettings::default_port, 1, 65535},
+    {"launcher_timeout_ms", &SdkSettings::launcher_timeout_ms, 10, 600000},
 };
+
+struct TextField {
+    const char *name;
+    std::string SdkSettings::*member;
+};
+
+const TextField kTextFields[] = {
+    {"tunnel_launcher", &SdkSettings::tunnel_launcher},
+};
+
+// sockaddr_un's path holds 108 bytes with its terminating zero.
+constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+bool UsableSocketPath(const std::string &path)
+{
+    if (path.empty() || path.front() != '/' || path.size() > kMaxSocketPath) {
+        return false;
+    }
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string Trim(const std::string &text)
 {
@@ -56,6 +83,21 @@ bool ParseSdkSettings(const std::string &text, SdkSettings *settings, std::strin
         }
         const std::string name = Trim(line.substr(0, equals));
         const std::string value = Trim(line.substr(equals + 1));
+        const TextField *text_field = nullptr;
+        for (const TextField &candidate : kTextFields) {
+            if (name == candidate.name) {
+                text_field = &candidate;
+            }
+        }
+        if (text_field != nullptr) {
+            if (!UsableSocketPath(value)) {
+                *error = where + name + " must be an absolute path of at most " +
+                         std::to_string(kMaxSocketPath) + " bytes";
+                return false;
+            }
+            parsed.*(text_field->member) = value;
+            continue;
+        }
         const Field *field = nullptr;
         for (const Field &candidate : kFields) {
             if (name == candidate.name) {

@@ -17,10 +17,15 @@ struct SdkSettings {
     int keepalive_interval_ms =
         15000;                // ping when idle; silence of three intervals is a lost connection
     int default_port = 55860; // controller port for requests whose text names no port
+    int launcher_timeout_ms = 20000; // the tunnel launcher's answer to a start or a stop
+    // The tunnel launcher's Unix socket (an absolute path). Empty: no launcher;
+    // tunnel requests are then only the controller's business.
+    std::string tunnel_launcher;
 };
 
 // False with a reason (and settings unchanged) for an unknown name, a value
-// that is not a whole number or one outside its range.
+// that is not a whole number or one outside its range, or a launcher socket
+// that is not an absolute path of a Unix socket.
 bool ParseSdkSettings(const std::string &text, SdkSettings *settings, std::string *error);
 
 } // namespace platformsdk

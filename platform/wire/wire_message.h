@@ -21,6 +21,7 @@ constexpr const char kRefused[] = "refused"; // comment: a resume or a request t
 constexpr const char kDone[] = "done";       // a request without a session has been answered
 constexpr const char kBye[] = "bye";         // comment: the controller ends the session
 constexpr const char kPong[] = "pong";
+constexpr const char kTunnel[] = "tunnel"; // text: the tunnel's parameters (answer to request 12)
 } // namespace op
 
 // One frame's content. Fields that an operation does not use stay empty.

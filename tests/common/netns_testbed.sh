@@ -10,7 +10,8 @@
 #                pinned outside the tunnel) sit on its loopback interface.
 #
 # The bed also has private mount and PID namespaces: its own /run (namespace
-# names), /dev/shm (the stop semaphore), /etc/resolv.conf (a fixture file) and
+# names), /dev/shm (the stop semaphore), /tmp (so that what a killed program
+# leaves there goes with the bed), /etc/resolv.conf (a fixture file) and
 # /proc, so `ps` lists only the bed's processes. The addresses are exported as
 # HX_* variables (see export_bed below). When the command ends, however it ends,
 # the kernel removes all of it; the host's interfaces, addresses, routes, rules,
@@ -94,6 +95,7 @@ inside() {
   mount -n -t tmpfs -o mode=0755 hx-testbed-run /run
   mkdir -p /run/netns /run/hx-testbed
   mount -n -t tmpfs -o mode=1777 hx-testbed-shm /dev/shm
+  mount -n -t tmpfs -o mode=1777 hx-testbed-tmp /tmp
   printf '# test bed resolver\nnameserver 192.0.2.53\n' >/run/hx-testbed/resolv.conf
   # A resolver file that links into /run needs its target back after the mount above.
   [[ -e $resolver ]] || { mkdir -p "$(dirname "$resolver")" && touch "$resolver"; }

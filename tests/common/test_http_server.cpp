@@ -252,7 +252,7 @@ HttpReply HttpReply::Endless()
     return reply;
 }
 
-TestHttpServer::TestHttpServer()
+TestHttpServer::TestHttpServer(const std::string &address_text) : address_(address_text)
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -264,9 +264,9 @@ TestHttpServer::TestHttpServer()
     sockaddr_in address;
     std::memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+    if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+        bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
         listen(listenFd_, 64) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         const int error = errno;
@@ -301,7 +301,7 @@ TestHttpServer::~TestHttpServer()
 
 std::string TestHttpServer::Url(const std::string &path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 void TestHttpServer::SetDefaultReply(HttpReply reply)

@@ -45,18 +45,20 @@ struct HttpReply {
     static HttpReply Endless();
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 with a free port, for tests. Every
-// connection is served on its own thread and closed after one reply. Replies
-// are scripted: queued replies are used in order, then the default reply.
+// A small HTTP/1.1 server on 127.0.0.1 (or another IPv4 address of this
+// host) with a free port, for tests. Every connection is served on its own
+// thread and closed after one reply. Replies are scripted: queued replies are
+// used in order, then the default reply.
 class TestHttpServer {
 public:
-    TestHttpServer();  // listens at once; throws std::runtime_error on failure
+    // Listens at once; throws std::runtime_error on failure.
+    explicit TestHttpServer(const std::string &address = "127.0.0.1");
     ~TestHttpServer(); // stops, unblocks never-answered requests, joins threads
     TestHttpServer(const TestHttpServer &) = delete;
     TestHttpServer &operator=(const TestHttpServer &) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" + path
+    // "http://<address>:<port>" + path
     std::string Url(const std::string &path = "/") const;
 
     void SetDefaultReply(HttpReply reply);
@@ -74,6 +76,7 @@ private:
     HttpReply NextReply();
     bool Stopping() const;
 
+    std::string address_;
     int listenFd_ = -1;
     int wakeFd_ = -1; // eventfd: readable once the server stops
     std::uint16_t port_ = 0;

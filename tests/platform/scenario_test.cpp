@@ -48,6 +48,13 @@ TEST(Scenario, RefusesBadFilesNamingTheOffendingKey)
          ".devices[0].entityid is required"},
         {R"({"users": [{"user": "a", "password": "p"}], "pushes": {"menu": "x"}})",
          "\"menu\" must be"},
+        {R"({"users": [{"user": "a", "password": "p"}], "tunnel": {"ip": "10.8.0.5"}})",
+         ".tunnel.port is required"},
+        {R"({"users": [{"user": "a", "password": "p"}], "tunnel": {"port": 1}})",
+         ".tunnel.ip is required"},
+        {R"({"users": [{"user": "a", "password": "p"}],
+             "tunnel": {"ip": "10.8.0.5", "port": 1, "networks": [10]}})",
+         ".tunnel.networks must list strings"},
     };
     for (const Case &c : cases) {
         controller_sim::Scenario scenario;
@@ -106,6 +113,8 @@ TEST(Scenario, DemoScenarioShowsEveryFeature)
     EXPECT_FALSE(scenario.visible_resources.empty());
     EXPECT_FALSE(scenario.devices.empty());
     EXPECT_EQ(2u, scenario.gateways.size());
+    ASSERT_TRUE(scenario.tunnel.has_value());
+    EXPECT_FALSE(scenario.tunnel->networks.empty());
 }
 
 std::string ControlOverSocket(const std::string &path, const std::string &line)

@@ -16,19 +16,23 @@ TEST(SdkSettings, ReadsKnownNamesAndRefusesAnythingElseWhole)
     SdkSettings settings;
     std::string error;
     ASSERT_TRUE(platformsdk::ParseSdkSettings(
-        "# timings\n\nknock_timeout_ms = 250\r\n reconnect_attempts=0 # never\n", &settings,
-        &error))
+        "# timings\n\nknock_timeout_ms = 250\r\n reconnect_attempts=0 # never\n"
+        "tunnel_launcher = /run/qrvsdp-tunnel/launcher.sock\n",
+        &settings, &error))
         << error;
     EXPECT_EQ(250, settings.knock_timeout_ms);
     EXPECT_EQ(0, settings.reconnect_attempts);
     EXPECT_EQ(55860, settings.default_port);
+    EXPECT_EQ("/run/qrvsdp-tunnel/launcher.sock", settings.tunnel_launcher);
 
-    for (const char *bad :
-         {"knock_timeout_ms", "colour = 3", "default_port = 0", "default_port = 65536",
-          "knock_timeout_ms = 12ms", "knock_timeout_ms =", "reconnect_attempts = 99999999999999"}) {
+    for (const std::string &bad : std::initializer_list<std::string>{
+             "knock_timeout_ms", "colour = 3", "default_port = 0", "default_port = 65536",
+             "knock_timeout_ms = 12ms", "knock_timeout_ms =", "reconnect_attempts = 99999999999999",
+             "tunnel_launcher = launcher.sock", "tunnel_launcher =",
+             "tunnel_launcher = /run/x\x01.sock", "tunnel_launcher = /" + std::string(108, 'x')}) {
         SdkSettings unchanged;
         unchanged.knock_timeout_ms = 1234;
-        const std::string text = std::string("connect_timeout_ms = 99\n") + bad + "\n";
+        const std::string text = "connect_timeout_ms = 99\n" + bad + "\n";
         EXPECT_FALSE(platformsdk::ParseSdkSettings(text, &unchanged, &error)) << bad;
         EXPECT_NE(std::string::npos, error.find("line 2")) << error;
         EXPECT_EQ(1234, unchanged.knock_timeout_ms);

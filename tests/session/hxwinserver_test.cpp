@@ -284,6 +284,16 @@ private slots:
         QVERIFY(Logged(log, log4cpp::Priority::ERROR, "request error, no session"));
     }
 
+    void tunnelFailureIsLoggedWithItsReason()
+    {
+        StartSession();
+        LogCapture log;
+        sdk::DeliverEventAndWait(19, Answer("tunnel", -17, "{}", "", "another tunnel runs"));
+        QVERIFY(Logged(log, log4cpp::Priority::ERROR, "tunnel failed, another tunnel runs"));
+        ContextSignals::Deliver();
+        QCOMPARE(signals_->Emitted(), QStringList{Signal("tunStop", {"启动虚拟网卡失败"})});
+    }
+
     void connectionLossStartsANewLookup()
     {
         StartSession();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,7 +32,7 @@ ChildProcess::~ChildProcess()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {out_fd_, err_fd_}) {
+    for (int fd : {in_fd_, out_fd_, err_fd_}) {
         if (fd >= 0) {
             close(fd);
         }
@@ -41,14 +42,21 @@ ChildProcess::~ChildProcess()
 bool ChildProcess::Start(const std::string &path, const std::vector<std::string> &argv,
                          const std::string &cwd)
 {
+    int in_pipe[2];
     int out_pipe[2];
     int err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) < 0) {
+        return false;
+    }
     if (pipe2(out_pipe, O_CLOEXEC) < 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
         return false;
     }
     if (pipe2(err_pipe, O_CLOEXEC) < 0) {
-        close(out_pipe[0]);
-        close(out_pipe[1]);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+            close(fd);
+        }
         return false;
     }
     std::vector<char *> args;
@@ -56,23 +64,51 @@ bool ChildProcess::Start(const std::string &path, const std::vector<std::string>
         args.push_back(const_cast<char *>(word.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &entry : environment_) {
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ == 0) {
-        if ((!cwd.empty() && chdir(cwd.c_str()) < 0) || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-            dup2(err_pipe[1], STDERR_FILENO) < 0) {
+        if ((!cwd.empty() && chdir(cwd.c_str()) < 0) || dup2(in_pipe[0], STDIN_FILENO) < 0 ||
+            dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) {
             _exit(127);
         }
-        execv(path.c_str(), args.data());
+        if (run_as_) {
+            if (setgroups(0, nullptr) < 0 || setgid(gid_) < 0 || setuid(uid_) < 0) {
+                _exit(127);
+            }
+            execve(path.c_str(), args.data(), envp.data());
+        } else {
+            execv(path.c_str(), args.data());
+        }
         _exit(127);
     }
+    close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    in_fd_ = in_pipe[1];
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
     fcntl(out_fd_, F_SETFL, O_NONBLOCK);
     fcntl(err_fd_, F_SETFL, O_NONBLOCK);
     return pid_ > 0;
+}
+
+void ChildProcess::RunAs(uid_t uid, gid_t gid, std::vector<std::string> environment)
+{
+    run_as_ = true;
+    uid_ = uid;
+    gid_ = gid;
+    environment_ = std::move(environment);
+}
+
+bool ChildProcess::WriteInput(const std::string &text)
+{
+    return in_fd_ >= 0 &&
+           write(in_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 bool ChildProcess::Signal(int signal_number) const

@@ -7,8 +7,9 @@
 #include <sys/types.h>
 #include <vector>
 
-// A program started by a test, with its standard output and error captured.
-// Killed and reaped on destruction if it is still running.
+// A program started by a test, with its standard output and error captured
+// and its standard input a pipe from the test. Killed and reaped on
+// destruction if it is still running.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -20,7 +21,12 @@ public:
     // another name) in folder cwd (unchanged when empty).
     bool Start(const std::string &path, const std::vector<std::string> &argv,
                const std::string &cwd = std::string());
+    // For the next Start: the program runs as this user and group (no
+    // supplementary groups) with exactly this environment ("NAME=value").
+    void RunAs(uid_t uid, gid_t gid, std::vector<std::string> environment);
     bool Signal(int signal_number) const;
+    // Writes to the program's standard input (a pipe).
+    bool WriteInput(const std::string &text);
     // The exit status (128 + signal when killed), or nothing when the program
     // is still running after timeout.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
@@ -35,7 +41,12 @@ public:
 private:
     void Drain();
 
+    bool run_as_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::vector<std::string> environment_;
     pid_t pid_ = -1;
+    int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string out_;

@@ -1,7 +1,10 @@
 #include "command_runner.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(CommandRunner, PassesEveryArgumentLiterally)
 {
@@ -29,6 +32,37 @@ TEST(CommandRunner, ReportsExitStatusAndUnstartableTools)
 TEST(CommandRunner, TruncatesOutputAtTheLimitAndDrainsTheRest)
 {
     std::string output;
-    EXPECT_EQ(0, CommandRunner::Run({"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' x"}, &output, 10));
+    EXPECT_EQ(
+        0, CommandRunner::Run({"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' x"}, &output, 10));
     EXPECT_EQ(std::string(10, 'x'), output);
+}
+
+TEST(CommandRunner, StartedProgramRunsInItsFolderWithoutTheCallersBlockedSignals)
+{
+    char folder[] = "/tmp/hx-runner-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &blocked, nullptr));
+    const pid_t pid = CommandRunner::Start(
+        {"sh", "-c", "pwd; grep SigBlk /proc/self/status; echo oops >&2"}, folder, fds[1], fds[1]);
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    close(fds[1]);
+    ASSERT_GT(pid, 0);
+    std::string output;
+    char buffer[256];
+    for (ssize_t count; (count = read(fds[0], buffer, sizeof(buffer))) > 0;) {
+        output.append(buffer, static_cast<size_t>(count));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_EQ(0, CommandRunner::ExitStatus(status));
+    EXPECT_EQ(std::string(folder) + "\nSigBlk:\t0000000000000000\noops\n", output);
+    rmdir(folder);
+
+    EXPECT_EQ(-1, CommandRunner::Start({"no-such-tool-hx"}, "", -1, -1));
 }

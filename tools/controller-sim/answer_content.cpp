@@ -46,6 +46,46 @@ std::string ProfileText(const Scenario &scenario, const Session &session, const 
     return hxwire::PrintJson(root.get());
 }
 
+namespace {
+
+void AddTexts(cJSON *object, const char *key, const std::vector<std::string> &texts)
+{
+    cJSON *array = cJSON_AddArrayToObject(object, key);
+    for (const std::string &text : texts) {
+        cJSON_AddItemToArray(array, cJSON_CreateString(text.c_str()));
+    }
+}
+
+} // namespace
+
+std::string TunnelAnswerText(const Scenario &scenario)
+{
+    JsonPtr root(cJSON_CreateObject());
+    const std::string address =
+        scenario.controller.listen + ":" + std::to_string(scenario.controller.port);
+    cJSON_AddStringToObject(root.get(), "address", address.c_str());
+    if (scenario.tunnel) {
+        const ScenarioTunnel &tunnel = *scenario.tunnel;
+        cJSON *object = cJSON_AddObjectToObject(root.get(), "tunnel");
+        cJSON_AddStringToObject(object, "ip", tunnel.ip.c_str());
+        cJSON_AddNumberToObject(object, "mask", tunnel.mask);
+        cJSON_AddStringToObject(object, "ipv6", tunnel.ipv6.c_str());
+        AddTexts(object, "dns", tunnel.dns);
+        AddTexts(object, "dns6", tunnel.dns6);
+        AddTexts(object, "hosts", tunnel.hosts);
+        AddTexts(object, "networks", tunnel.networks);
+        cJSON_AddNumberToObject(object, "port", tunnel.port);
+    }
+    cJSON *gateways = cJSON_AddArrayToObject(root.get(), "gateways");
+    for (size_t index = 0; index < scenario.gateways.size(); ++index) {
+        cJSON *item = cJSON_CreateObject();
+        cJSON_AddNumberToObject(item, "index", static_cast<double>(index));
+        cJSON_AddBoolToObject(item, "up", scenario.gateways[index].up);
+        cJSON_AddItemToArray(gateways, item);
+    }
+    return hxwire::PrintJson(root.get());
+}
+
 std::string NetworkContent(const Scenario &scenario)
 {
     JsonPtr list(cJSON_CreateArray());

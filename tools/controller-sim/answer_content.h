@@ -14,6 +14,10 @@ std::string ResourceContent(const Scenario &scenario, const ScenarioUser &user);
 std::string VisibleContent(const Scenario &scenario);
 std::string DeviceListContent(const Scenario &scenario, const std::string &user);
 std::string NetworkContent(const Scenario &scenario);
+// The answer to a tunnel-on request ("tunnel" frame): the controller's
+// address, the scenario's tunnel parameters (when it has them) and the
+// state of each gateway.
+std::string TunnelAnswerText(const Scenario &scenario);
 // The profile's "passwordstate" of a password that needs no change.
 constexpr int kPasswordStateGood = 2;
 

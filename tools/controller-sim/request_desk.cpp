@@ -355,14 +355,13 @@ void RequestDesk::TunnelOn(const Request &request)
         return;
     }
     request.session->tunnel_on = true;
-    messenger_->Event(request.connection, EventCode::kConnected,
-                      scenario.controller.listen + ":" + std::to_string(scenario.controller.port));
-    for (size_t index = 0; index < scenario.gateways.size(); ++index) {
-        messenger_->Event(request.connection,
-                          scenario.gateways[index].up ? EventCode::kGatewayUp
-                                                      : EventCode::kGatewayDown,
-                          std::to_string(index));
-    }
+    // The client's library starts the tunnel with these parameters and
+    // reports the connection and the gateways itself.
+    WireMessage answer;
+    answer.op = op::kTunnel;
+    answer.has_text = true;
+    answer.text = TunnelAnswerText(scenario);
+    messenger_->Send(request.connection, answer);
 }
 
 void RequestDesk::InstalledApps(const Request &request)

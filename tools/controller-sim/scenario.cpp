@@ -62,6 +62,24 @@ public:
         *out = cJSON_IsTrue(item);
     }
 
+    // An array of strings.
+    void Texts(const char *key, std::vector<std::string> *out)
+    {
+        const cJSON *item = Array(key);
+        if (item == nullptr) {
+            return;
+        }
+        const cJSON *element = nullptr;
+        cJSON_ArrayForEach(element, item)
+        {
+            if (!cJSON_IsString(element)) {
+                Fail(key, "must list strings");
+                return;
+            }
+            out->push_back(element->valuestring);
+        }
+    }
+
     // A nested JSON value kept as text.
     void Json(const char *key, std::string *out, bool array)
     {
@@ -194,6 +212,25 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
             settings->external_codes[code->string] = code->valuestring;
         }
     }
+}
+
+ScenarioTunnel LoadTunnel(const cJSON *object, std::string *error)
+{
+    ScenarioTunnel tunnel;
+    Reader reader(object, ".tunnel", error);
+    reader.Text("ip", &tunnel.ip, true);
+    reader.Number("mask", &tunnel.mask, 0, 32);
+    reader.Text("ipv6", &tunnel.ipv6);
+    reader.Texts("dns", &tunnel.dns);
+    reader.Texts("dns6", &tunnel.dns6);
+    reader.Texts("hosts", &tunnel.hosts);
+    reader.Texts("networks", &tunnel.networks);
+    tunnel.port = -1;
+    reader.Number("port", &tunnel.port, 1, 65535);
+    if (reader.Ok() && tunnel.port < 0) {
+        reader.Fail("port", "is required");
+    }
+    return tunnel;
 }
 
 void LoadUser(Reader &reader, std::vector<ScenarioUser> *users)
@@ -370,6 +407,9 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
     }
     if (const cJSON *gateways = top.Array("gateways")) {
         ReadGateways(gateways, ".gateways", &loaded.gateways, error);
+    }
+    if (const cJSON *tunnel = top.Object("tunnel")) {
+        loaded.tunnel = LoadTunnel(tunnel, error);
     }
     if (const cJSON *pushes = top.Object("pushes")) {
         const cJSON *push = nullptr;

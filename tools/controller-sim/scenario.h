@@ -2,6 +2,7 @@
 #define CONTROLLER_SIM_SCENARIO_H
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -88,6 +89,20 @@ struct ScenarioGateway {
     bool up = true;
 };
 
+// The client's tunnel: what tunshim and the relay are started with on the
+// client's host, handed to the client in the answer to a tunnel-on request.
+// Only the kinds are checked here; the client's launcher checks the values.
+struct ScenarioTunnel {
+    std::string ip; // the tunnel's IPv4 address
+    int mask = 24;
+    std::string ipv6;                  // empty: no IPv6 on the tunnel
+    std::vector<std::string> dns;      // IPv4 DNS servers
+    std::vector<std::string> dns6;     // IPv6 DNS servers
+    std::vector<std::string> hosts;    // hosts that keep their present route
+    std::vector<std::string> networks; // "address/prefix" routed into the tunnel
+    int port = 0;                      // the relay's port
+};
+
 struct Scenario {
     ControllerSettings controller;
     std::vector<ScenarioUser> users;
@@ -96,6 +111,7 @@ struct Scenario {
     bool resapplyauth = false;
     std::vector<VisibleResource> visible_resources;
     std::vector<ScenarioGateway> gateways;
+    std::optional<ScenarioTunnel> tunnel; // none: tunnel-on answers carry no parameters
     // Pushed after every login in this order: command name and "content" JSON.
     std::vector<std::pair<std::string, std::string>> pushes;
 };

@@ -1,0 +1,43 @@
+#ifndef TUNNEL_LAUNCHER_LAUNCH_REQUEST_H
+#define TUNNEL_LAUNCHER_LAUNCH_REQUEST_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The launcher reads requests of at most this many bytes, newline included.
+constexpr size_t kMaxRequestLine = 4096;
+
+// What one tunnel is started with. Every value has been parsed and is held
+// in its canonical form, written by the launcher itself: no text of the
+// caller reaches a command line.
+struct TunnelParameters {
+    std::string ip;                    // the tunnel's IPv4 address
+    int mask = 0;                      // its prefix length
+    std::string ipv6;                  // the tunnel's IPv6 address; empty for none
+    std::vector<std::string> dns;      // IPv4 DNS servers
+    std::vector<std::string> dns6;     // IPv6 DNS servers
+    std::vector<std::string> hosts;    // hosts that keep their present route, either family
+    std::vector<std::string> networks; // "address/prefix" networks routed into the tunnel
+    int port = 0;                      // the relay's port
+};
+
+struct LaunchRequest {
+    enum class Op { kStart, kStop };
+    Op op = Op::kStop;
+    TunnelParameters tunnel; // for kStart
+};
+
+// Reads one request line (without its newline): a JSON object with "op"
+// "start" and the tunnel's parameters, or "op" "stop" alone. Unknown keys,
+// wrong kinds, addresses that do not parse, networks with host bits set and
+// values out of range are refused; false with a reason that quotes the
+// rejected value.
+bool ParseLaunchRequest(const std::string &line, LaunchRequest *request, std::string *error);
+
+// tunshim's options and the relay's, for parameters ParseLaunchRequest made.
+std::vector<std::string> TunshimArguments(const TunnelParameters &tunnel);
+std::vector<std::string> RelayArguments(const TunnelParameters &tunnel,
+                                        const std::string &egress_dev);
+
+#endif // TUNNEL_LAUNCHER_LAUNCH_REQUEST_H
