@@ -68,9 +68,8 @@ int main(int argc, char **argv)
         if (event.type == MapNotify) {
             XDamageCreate(display, event.xmap.window, XDamageReportNonEmpty);
         } else if (event.type == damageEvent + XDamageNotify) {
-            firstPaintMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                                start)
-                               .count();
+            firstPaintMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));

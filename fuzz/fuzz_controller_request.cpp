@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string input(reinterpret_cast<const char *>(data), size);
     static uint64_t connection = 0;
     ++connection;
-    controller.OnConnect(connection, controller_sim::ConnectionFacts{"127.0.0.1", {}, std::string()});
+    controller.OnConnect(connection,
+                         controller_sim::ConnectionFacts{"127.0.0.1", {}, std::string()});
     // Every other input arrives on a logged-in connection, the rest on a
     // fresh one.
     if (connection % 2 == 0) {

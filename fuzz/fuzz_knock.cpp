@@ -50,13 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     hxwire::KnockPacket packet;
     if (PacketFrom(data, size, &packet)) {
-        const hxwire::KnockKey proof = (data[0] & 0x80) != 0
-                                           ? hxwire::DeriveInstallationKnockKey(kSecret)
-                                           : user_key;
+        const hxwire::KnockKey proof =
+            (data[0] & 0x80) != 0 ? hxwire::DeriveInstallationKnockKey(kSecret) : user_key;
         hxwire::KnockKey answer_key{};
-        const std::string sealed = hxwire::SealKnock(
-            packet, proof, guard.PublicKey(), hxwire::DeriveMac1Key(guard.PublicKey(), kSecret),
-            &answer_key);
+        const std::string sealed =
+            hxwire::SealKnock(packet, proof, guard.PublicKey(),
+                              hxwire::DeriveMac1Key(guard.PublicKey(), kSecret), &answer_key);
         guard.Check(reinterpret_cast<const unsigned char *>(sealed.data()), sealed.size(), kNow,
                     lookup);
     }

@@ -35,7 +35,7 @@ std::string FormatV(const char *format, va_list args)
 log4cpp::Priority::Value PriorityForLevel(int level)
 {
     static const log4cpp::Priority::Value kTable[] = {
-        log4cpp::Priority::DEBUG, log4cpp::Priority::INFO, log4cpp::Priority::WARN,
+        log4cpp::Priority::DEBUG, log4cpp::Priority::INFO,  log4cpp::Priority::WARN,
         log4cpp::Priority::ERROR, log4cpp::Priority::EMERG,
     };
     if (level < 0 || level >= static_cast<int>(sizeof(kTable) / sizeof(kTable[0]))) {

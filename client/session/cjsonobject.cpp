@@ -65,11 +65,26 @@ bool IsContainer(const cJSON *item)
     return cJSON_IsObject(item) || cJSON_IsArray(item);
 }
 
-cJSON *NewItem(const std::string &value) { return cJSON_CreateString(value.c_str()); }
-cJSON *NewItem(const char *value) { return value ? cJSON_CreateString(value) : cJSON_CreateNull(); }
-cJSON *NewItem(int32_t value) { return cJSON_CreateNumber(value); }
-cJSON *NewItem(bool value) { return cJSON_CreateBool(value); }
-cJSON *NewItem(double value) { return cJSON_CreateNumber(value); }
+cJSON *NewItem(const std::string &value)
+{
+    return cJSON_CreateString(value.c_str());
+}
+cJSON *NewItem(const char *value)
+{
+    return value ? cJSON_CreateString(value) : cJSON_CreateNull();
+}
+cJSON *NewItem(int32_t value)
+{
+    return cJSON_CreateNumber(value);
+}
+cJSON *NewItem(bool value)
+{
+    return cJSON_CreateBool(value);
+}
+cJSON *NewItem(double value)
+{
+    return cJSON_CreateNumber(value);
+}
 
 // A CJsonObject value is copied before the target changes, so adding an
 // object to itself or to one of its own views is safe.
@@ -96,7 +111,10 @@ std::string Print(const cJSON *node, bool formatted)
 
 CJsonObject::CJsonObject() = default;
 
-CJsonObject::CJsonObject(const std::string &text) { Parse(text); }
+CJsonObject::CJsonObject(const std::string &text)
+{
+    Parse(text);
+}
 
 CJsonObject::CJsonObject(std::shared_ptr<cJSON> tree, cJSON *node)
     : tree_(std::move(tree)), node_(node)
@@ -129,11 +147,20 @@ bool CJsonObject::Parse(const std::string &text)
     return true;
 }
 
-bool CJsonObject::IsObject() const { return !node_ || cJSON_IsObject(node_); }
+bool CJsonObject::IsObject() const
+{
+    return !node_ || cJSON_IsObject(node_);
+}
 
-bool CJsonObject::IsArray() const { return cJSON_IsArray(node_); }
+bool CJsonObject::IsArray() const
+{
+    return cJSON_IsArray(node_);
+}
 
-bool CJsonObject::IsEmpty() const { return !node_ || !node_->child; }
+bool CJsonObject::IsEmpty() const
+{
+    return !node_ || !node_->child;
+}
 
 const cJSON *CJsonObject::Member(const std::string &key) const
 {
@@ -192,11 +219,20 @@ bool CJsonObject::Get(int index, std::string &value) const
     return ReadString(Element(index), value);
 }
 
-bool CJsonObject::Get(int index, int32_t &value) const { return ReadInt(Element(index), value); }
+bool CJsonObject::Get(int index, int32_t &value) const
+{
+    return ReadInt(Element(index), value);
+}
 
-bool CJsonObject::Get(int index, bool &value) const { return ReadBool(Element(index), value); }
+bool CJsonObject::Get(int index, bool &value) const
+{
+    return ReadBool(Element(index), value);
+}
 
-bool CJsonObject::Get(int index, double &value) const { return ReadDouble(Element(index), value); }
+bool CJsonObject::Get(int index, double &value) const
+{
+    return ReadDouble(Element(index), value);
+}
 
 bool CJsonObject::Get(int index, CJsonObject &value) const
 {
@@ -208,15 +244,30 @@ bool CJsonObject::Get(int index, CJsonObject &value) const
     return true;
 }
 
-int CJsonObject::GetArraySize() const { return cJSON_IsArray(node_) ? cJSON_GetArraySize(node_) : 0; }
+int CJsonObject::GetArraySize() const
+{
+    return cJSON_IsArray(node_) ? cJSON_GetArraySize(node_) : 0;
+}
 
-bool CJsonObject::Get(std::string &value) const { return ReadString(node_, value); }
+bool CJsonObject::Get(std::string &value) const
+{
+    return ReadString(node_, value);
+}
 
-bool CJsonObject::Get(int32_t &value) const { return ReadInt(node_, value); }
+bool CJsonObject::Get(int32_t &value) const
+{
+    return ReadInt(node_, value);
+}
 
-bool CJsonObject::Get(bool &value) const { return ReadBool(node_, value); }
+bool CJsonObject::Get(bool &value) const
+{
+    return ReadBool(node_, value);
+}
 
-bool CJsonObject::Get(double &value) const { return ReadDouble(node_, value); }
+bool CJsonObject::Get(double &value) const
+{
+    return ReadDouble(node_, value);
+}
 
 void CJsonObject::ForEachItem(const std::function<void(const CJsonObject &item)> &visit) const
 {
@@ -295,28 +346,55 @@ bool CJsonObject::Add(const std::string &key, const char *value)
     return AddMember(key, NewItem(value));
 }
 
-bool CJsonObject::Add(const std::string &key, int32_t value) { return AddMember(key, NewItem(value)); }
+bool CJsonObject::Add(const std::string &key, int32_t value)
+{
+    return AddMember(key, NewItem(value));
+}
 
-bool CJsonObject::Add(const std::string &key, bool value) { return AddMember(key, NewItem(value)); }
+bool CJsonObject::Add(const std::string &key, bool value)
+{
+    return AddMember(key, NewItem(value));
+}
 
-bool CJsonObject::Add(const std::string &key, double value) { return AddMember(key, NewItem(value)); }
+bool CJsonObject::Add(const std::string &key, double value)
+{
+    return AddMember(key, NewItem(value));
+}
 
 bool CJsonObject::Add(const std::string &key, const CJsonObject &value)
 {
     return AddMember(key, CopyOf(value.node_));
 }
 
-bool CJsonObject::Add(const std::string &value) { return AppendElement(NewItem(value)); }
+bool CJsonObject::Add(const std::string &value)
+{
+    return AppendElement(NewItem(value));
+}
 
-bool CJsonObject::Add(const char *value) { return AppendElement(NewItem(value)); }
+bool CJsonObject::Add(const char *value)
+{
+    return AppendElement(NewItem(value));
+}
 
-bool CJsonObject::Add(int32_t value) { return AppendElement(NewItem(value)); }
+bool CJsonObject::Add(int32_t value)
+{
+    return AppendElement(NewItem(value));
+}
 
-bool CJsonObject::Add(bool value) { return AppendElement(NewItem(value)); }
+bool CJsonObject::Add(bool value)
+{
+    return AppendElement(NewItem(value));
+}
 
-bool CJsonObject::Add(double value) { return AppendElement(NewItem(value)); }
+bool CJsonObject::Add(double value)
+{
+    return AppendElement(NewItem(value));
+}
 
-bool CJsonObject::Add(const CJsonObject &value) { return AppendElement(CopyOf(value.node_)); }
+bool CJsonObject::Add(const CJsonObject &value)
+{
+    return AppendElement(CopyOf(value.node_));
+}
 
 bool CJsonObject::Replace(const std::string &key, const std::string &value)
 {
@@ -358,11 +436,20 @@ bool CJsonObject::Replace(int index, const char *value)
     return ReplaceElement(index, NewItem(value));
 }
 
-bool CJsonObject::Replace(int index, int32_t value) { return ReplaceElement(index, NewItem(value)); }
+bool CJsonObject::Replace(int index, int32_t value)
+{
+    return ReplaceElement(index, NewItem(value));
+}
 
-bool CJsonObject::Replace(int index, bool value) { return ReplaceElement(index, NewItem(value)); }
+bool CJsonObject::Replace(int index, bool value)
+{
+    return ReplaceElement(index, NewItem(value));
+}
 
-bool CJsonObject::Replace(int index, double value) { return ReplaceElement(index, NewItem(value)); }
+bool CJsonObject::Replace(int index, double value)
+{
+    return ReplaceElement(index, NewItem(value));
+}
 
 bool CJsonObject::Replace(int index, const CJsonObject &value)
 {
@@ -387,6 +474,12 @@ bool CJsonObject::Delete(int index)
     return true;
 }
 
-std::string CJsonObject::ToString() const { return Print(node_, false); }
+std::string CJsonObject::ToString() const
+{
+    return Print(node_, false);
+}
 
-std::string CJsonObject::ToFormattedString() const { return Print(node_, true); }
+std::string CJsonObject::ToFormattedString() const
+{
+    return Print(node_, true);
+}

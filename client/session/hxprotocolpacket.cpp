@@ -78,7 +78,10 @@ uint32_t ParseColour(const std::string &text)
 
 // ---- Elements of arrays --------------------------------------------------------
 
-void Read(const CJsonObject &element, std::string &text) { element.Get(text); }
+void Read(const CJsonObject &element, std::string &text)
+{
+    element.Get(text);
+}
 
 void Read(const CJsonObject &json, MainAccount &account)
 {

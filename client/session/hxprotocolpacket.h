@@ -92,7 +92,8 @@ std::string Encode_Sso(const SsoRequest &request);
 // "addcomresV2" when add is set, "delcomresV2" otherwise.
 std::string Encode_CommonResources(bool add, const CommonResourceChange &change);
 std::string Encode_ApplyResources(const ResourceApply &apply);
-std::string Encode_InstalledApps(const std::string &entityid, const std::vector<InstalledApp> &apps);
+std::string Encode_InstalledApps(const std::string &entityid,
+                                 const std::vector<InstalledApp> &apps);
 
 } // namespace HXProtocolPacket
 

@@ -62,18 +62,18 @@ TEST(CJsonObject, TypedGetReadsOnlyItsOwnKindAndOtherwiseLeavesTheTargetAlone)
 
     const GetCase cases[] = {
         {"text", Kind::String, true, "网关-1"},
-        {"numberText", Kind::Int, false, "-42"},  // a string is not a number
+        {"numberText", Kind::Int, false, "-42"},     // a string is not a number
         {"whole", Kind::String, false, "untouched"}, // nor a number a string
         {"whole", Kind::Int, true, "7"},
         {"negative", Kind::Int, true, "-3"},
-        {"wholeFloat", Kind::Int, true, "2"},      // no fraction: still an integer
-        {"fraction", Kind::Int, false, "-42"},     // never truncated
-        {"huge", Kind::Int, false, "-42"},         // does not fit 32 bits
+        {"wholeFloat", Kind::Int, true, "2"},  // no fraction: still an integer
+        {"fraction", Kind::Int, false, "-42"}, // never truncated
+        {"huge", Kind::Int, false, "-42"},     // does not fit 32 bits
         {"fraction", Kind::Double, true, "1.500000"},
         {"whole", Kind::Double, true, "7.000000"},
         {"yes", Kind::Bool, true, "true"},
         {"no", Kind::Bool, true, "false"},
-        {"whole", Kind::Bool, false, "true"},      // 7 is not a bool
+        {"whole", Kind::Bool, false, "true"}, // 7 is not a bool
         {"nothing", Kind::String, false, "untouched"},
         {"missing", Kind::String, false, "untouched"},
         {"Text", Kind::String, false, "untouched"}, // keys match exactly
@@ -115,8 +115,8 @@ TEST(CJsonObject, ArraysAreReadByIndexAndObjectsOnlyByKey)
     EXPECT_FALSE(array.Get(1, number));
     EXPECT_FALSE(array.Get(4, number));
     EXPECT_FALSE(array.Get(-1, number));
-    EXPECT_FALSE(array.Get("k", text));  // no key lookups in an array
-    EXPECT_FALSE(json.Get(0, text));     // nor index lookups in an object
+    EXPECT_FALSE(array.Get("k", text)); // no key lookups in an array
+    EXPECT_FALSE(json.Get(0, text));    // nor index lookups in an object
 
     std::vector<std::string> items;
     array.ForEachItem([&items](const CJsonObject &item) { items.push_back(item.ToString()); });
@@ -178,9 +178,9 @@ TEST(CJsonObject, BuildsCompactTextInInsertionOrder)
     EXPECT_TRUE(json.Add("empty", CJsonObject::NewArray()));
     EXPECT_TRUE(json.Add("quote", "a\"b\\c\n"));
 
-    EXPECT_FALSE(json.Add("port", 80));  // no duplicate keys
-    EXPECT_FALSE(json.Add("element"));   // appending needs an array
-    EXPECT_FALSE(list.Add("key", 1));    // and members need an object
+    EXPECT_FALSE(json.Add("port", 80)); // no duplicate keys
+    EXPECT_FALSE(json.Add("element"));  // appending needs an array
+    EXPECT_FALSE(list.Add("key", 1));   // and members need an object
 
     const std::string expected =
         R"({"name":"张三","port":443,"ratio":0.25,"on":true,"location":{"ipaddr":"203.0.113.7"},)"

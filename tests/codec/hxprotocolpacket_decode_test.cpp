@@ -20,7 +20,8 @@ TEST(DecodeHeader, PassesOnlyResults100And110)
         int32_t result;
     } cases[] = {
         {R"({"command":"devicelist","result":100,"nextcmd":"","comment":"ok"})", true, 100},
-        {R"({"command":"access","result":110,"nextcmd":"otp","comment":"需要二次认证"})", true, 110},
+        {R"({"command":"access","result":110,"nextcmd":"otp","comment":"需要二次认证"})", true,
+         110},
         {R"({"command":"devicelist","result":101,"comment":"failed"})", false, 101},
         {R"({"command":"devicelist","comment":"no result"})", false, 0},
         {R"({"command":"devicelist","result":"100"})", false, 0},
@@ -136,9 +137,10 @@ TEST(DecodeHeader, CheckedDecodersLeaveTheirOutputAloneOnFailure)
          }},
     };
     for (const auto &decoder : decoders) {
-        const std::string refused = R"({"command":")" + decoder.first +
-                                    R"(","result":201,"comment":"拒绝","content":{"sharedkey":"s",)"
-                                    R"("resgroups":[{}],"menus":[{}],"services":[{}],"token":"t"}})";
+        const std::string refused =
+            R"({"command":")" + decoder.first +
+            R"(","result":201,"comment":"拒绝","content":{"sharedkey":"s",)"
+            R"("resgroups":[{}],"menus":[{}],"services":[{}],"token":"t"}})";
         EXPECT_TRUE(decoder.second(refused)) << decoder.first << " refused";
         EXPECT_TRUE(decoder.second("not json")) << decoder.first << " unparsable";
     }
@@ -170,10 +172,11 @@ TEST(DecodeLists, ElementsArriveInOrderWithFreshDefaults)
     EXPECT_EQ("研发", groups[1].groupname);
 
     std::vector<MenuItem> menus;
-    EXPECT_TRUE(Decode_Menus(R"({"command":"menu","result":100,"content":{"menus":[)"
-                             R"({"menuid":3,"menunamezh":"设备","menuname_en":"Devices","sortname":2},)"
-                             R"({"menuid":"4","sortname":1.5}]}})",
-                             menus));
+    EXPECT_TRUE(
+        Decode_Menus(R"({"command":"menu","result":100,"content":{"menus":[)"
+                     R"({"menuid":3,"menunamezh":"设备","menuname_en":"Devices","sortname":2},)"
+                     R"({"menuid":"4","sortname":1.5}]}})",
+                     menus));
     ASSERT_EQ(2u, menus.size());
     EXPECT_EQ(3, menus[0].menuid);
     EXPECT_EQ("Devices", menus[0].menuname_en);
@@ -278,10 +281,10 @@ TEST(DecodeLists, ResourcesAndVisibleResourcesShareOneRecord)
     EXPECT_FALSE(applyAuth); // absent means no
 
     std::vector<ResourceInfo> visible;
-    ASSERT_TRUE(Decode_VisibleResources(
-        R"({"command":"visibleres","result":100,"content":{"resources":[)"
-        R"({"resid":"r9","name":"财务","status":"2","msg":"审批中"}]}})",
-        visible));
+    ASSERT_TRUE(
+        Decode_VisibleResources(R"({"command":"visibleres","result":100,"content":{"resources":[)"
+                                R"({"resid":"r9","name":"财务","status":"2","msg":"审批中"}]}})",
+                                visible));
     ASSERT_EQ(1u, visible.size());
     EXPECT_EQ("2", visible[0].status);
     EXPECT_EQ("审批中", visible[0].msg);
@@ -340,7 +343,7 @@ TEST(DecodeRecords, WatermarkColourIsReadFromRgbaOnly)
     } cases[] = {
         {"rgba(255, 0, 0, 0.5)", 0x7FFF0000u},
         {"rgba(255,0,0,0.5)", 0x7FFF0000u},
-        {"rgba( 16 ,  32, 48,1)", 0x00000000u}, // "," must follow the number directly
+        {"rgba( 16 ,  32, 48,1)", 0x00000000u},   // "," must follow the number directly
         {"rgba(16,\\t32,\\n48, 1)", 0xFF102030u}, // any white space after ","
         {"rgba(1, 2, 3, 0)", 0x00010203u},
         {"rgba(300, -5, 0, 2)", 0xFFFF0000u}, // out of range: clamped, never spilling over
@@ -393,11 +396,12 @@ TEST(DecodeRecords, WatermarkColourIgnoresTheUsersNumberLocale)
 TEST(DecodeRecords, ValuesOfAnotherKindKeepTheirDefaults)
 {
     DisposalInfo disposal;
-    Decode_Disposal(R"({"command":"disposal","result":100,"content":{"action":"offline",)"
-                    R"("status":1,"sharekey":"k","multiauth":"otp","scene":"auth",)"
-                    R"("policyname":"终端合规","prompttitle":"提示","nonconformity":["未安装杀毒软件",)"
-                    R"("防火墙未开启",3],"solution":"请安装","errmsg":"违规"}})",
-                    disposal);
+    Decode_Disposal(
+        R"({"command":"disposal","result":100,"content":{"action":"offline",)"
+        R"("status":1,"sharekey":"k","multiauth":"otp","scene":"auth",)"
+        R"("policyname":"终端合规","prompttitle":"提示","nonconformity":["未安装杀毒软件",)"
+        R"("防火墙未开启",3],"solution":"请安装","errmsg":"违规"}})",
+        disposal);
     EXPECT_FALSE(disposal.status); // 1 is not true
     EXPECT_EQ("offline", disposal.action);
     EXPECT_EQ("k", disposal.sharekey);
@@ -441,13 +445,14 @@ TEST(DecodeRecords, ValuesOfAnotherKindKeepTheirDefaults)
     EXPECT_TRUE(challenge.mainAccounts.empty());
 
     UserInfo user;
-    Decode_UserInfo(R"({"command":"userinfo","content":{"user":"zhangsan","userid":"u-1",)"
-                    R"("ctrladdr":"198.51.100.1","localip":"10.0.0.5","entityid":"e-9",)"
-                    R"("telphone":"13800000000","email":"zs@example.cn","icon_url":"http://c/a.png",)"
-                    R"("orginazation":"示例公司","department":"研发部","lastosverion":"UOS 20",)"
-                    R"("lastlogintime":"2024-03-01","expiretime":"2025-01-01",)"
-                    R"("passwordexpiretime":"2024-06-01","statecomment":"正常"}})",
-                    user);
+    Decode_UserInfo(
+        R"({"command":"userinfo","content":{"user":"zhangsan","userid":"u-1",)"
+        R"("ctrladdr":"198.51.100.1","localip":"10.0.0.5","entityid":"e-9",)"
+        R"("telphone":"13800000000","email":"zs@example.cn","icon_url":"http://c/a.png",)"
+        R"("orginazation":"示例公司","department":"研发部","lastosverion":"UOS 20",)"
+        R"("lastlogintime":"2024-03-01","expiretime":"2025-01-01",)"
+        R"("passwordexpiretime":"2024-06-01","statecomment":"正常"}})",
+        user);
     EXPECT_EQ(2, user.passwordstate);
     EXPECT_EQ("zhangsan", user.user);
     EXPECT_EQ("u-1", user.userid);
@@ -555,7 +560,8 @@ TEST(DecodeEnvelopeAnswers, TopLevelFieldsAndContent)
     EXPECT_EQ("x7Kp", captcha.captcha);
 
     std::string token;
-    EXPECT_TRUE(Decode_Token(R"({"command":"token","result":110,"content":{"token":"tk"}})", token));
+    EXPECT_TRUE(
+        Decode_Token(R"({"command":"token","result":110,"content":{"token":"tk"}})", token));
     EXPECT_EQ("tk", token);
 
     SsoAnswer sso;
@@ -606,14 +612,12 @@ TEST(DecodeEnvelopeAnswers, WechatLoginAddressOnlyWithResult110AndTheLastEntryWi
         R"("content":{"thirdauthconfig":[{"type":"wechat","loginurl":"https://wx/1"},)"
         R"({"type":"dingtalk","loginurl":"https://dd"},{"type":"wechat","loginurl":"https://wx/2"}]}})";
     ThirdAuthConfig config;
-    Decode_ThirdAuthConfig(std::string(R"({"command":"servergroup","result":110,"comment":"",)") +
-                               kEntries,
-                           config);
+    Decode_ThirdAuthConfig(
+        std::string(R"({"command":"servergroup","result":110,"comment":"",)") + kEntries, config);
     EXPECT_EQ("https://wx/2", config.wechatLoginUrl);
 
-    Decode_ThirdAuthConfig(std::string(R"({"command":"servergroup","result":100,"comment":"",)") +
-                               kEntries,
-                           config);
+    Decode_ThirdAuthConfig(
+        std::string(R"({"command":"servergroup","result":100,"comment":"",)") + kEntries, config);
     EXPECT_EQ(100, config.result);
     EXPECT_EQ("", config.wechatLoginUrl);
 }

@@ -20,7 +20,10 @@ AgentConfig Proxy()
 const char kProxyJson[] =
     R"("agent":{"ip":"192.0.2.10","port":1080,"user":"代理用户","password":"p\"x"})";
 
-AccessIdentity Identity() { return AccessIdentity{"u-1", "zhangsan", "ak-9"}; }
+AccessIdentity Identity()
+{
+    return AccessIdentity{"u-1", "zhangsan", "ak-9"};
+}
 
 } // namespace
 
@@ -75,26 +78,29 @@ TEST(Encode, EveryRequestHasItsExactText)
         std::string expected;
     } cases[] = {
         {Encode_LoginParam(login),
-         std::string(R"({"command":"loginparam","content":{"ip":"198.51.100.1",)"
-                     R"("backupip":"198.51.100.2","port":55860,"mode":"wechat","code":"c0de",)"
-                     R"("user":"张三","password":"Secret#1","version":"3.8.1.0219",)"
-                     R"("osversion":"linux","captcha":"x7Kp","location":{"ipaddr":"203.0.113.7"},)") +
+         std::string(
+             R"({"command":"loginparam","content":{"ip":"198.51.100.1",)"
+             R"("backupip":"198.51.100.2","port":55860,"mode":"wechat","code":"c0de",)"
+             R"("user":"张三","password":"Secret#1","version":"3.8.1.0219",)"
+             R"("osversion":"linux","captcha":"x7Kp","location":{"ipaddr":"203.0.113.7"},)") +
              kProxyJson + "}}"},
         {Encode_ServerGroup(group),
          std::string(R"({"command":"servergroup","content":{"main":"198.51.100.1",)"
                      R"("backup":"198.51.100.2",)") +
              kProxyJson + "}}"},
         {Encode_Token(token),
-         std::string(R"({"command":"token","content":{"ip":"198.51.100.1","backupip":"198.51.100.2",)"
-                     R"("username":"zhangsan","code":"123456","multiauth":"sms",)") +
+         std::string(
+             R"({"command":"token","content":{"ip":"198.51.100.1","backupip":"198.51.100.2",)"
+             R"("username":"zhangsan","code":"123456","multiauth":"sms",)") +
              kProxyJson + "}}"},
         {Encode_ResetPassword(reset),
          std::string(R"({"command":"resetpasswd","content":{"ip":"198.51.100.1","backupip":"",)"
                      R"("password":"N3w!pass","token":"tk",)") +
              kProxyJson + "}}"},
         {Encode_Captcha(captcha),
-         std::string(R"({"command":"captcha","content":{"ip":"198.51.100.1","backupip":"198.51.100.2",)"
-                     R"("username":"zhangsan",)") +
+         std::string(
+             R"({"command":"captcha","content":{"ip":"198.51.100.1","backupip":"198.51.100.2",)"
+             R"("username":"zhangsan",)") +
              kProxyJson + "}}"},
         {Encode_DeviceList(Identity()),
          R"({"command":"devicelist","content":{"userid":"u-1","username":"zhangsan","accesskey":"ak-9"}})"},

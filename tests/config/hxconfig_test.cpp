@@ -43,8 +43,8 @@ protected:
 
     std::unique_ptr<HXConfig> Load(const QString &defaultNodes = QString()) const
     {
-        auto config =
-            std::make_unique<HXConfig>(HXConfig::Folders{ProgramFolder(), DataFolder()}, defaultNodes);
+        auto config = std::make_unique<HXConfig>(HXConfig::Folders{ProgramFolder(), DataFolder()},
+                                                 defaultNodes);
         EXPECT_TRUE(config->Load());
         return config;
     }
@@ -61,11 +61,16 @@ protected:
     {
         WriteFile(MainPath(), QByteArray("[global]\ncount=3\nselected=1\nsave_passwd=1\n") +
                                   "[server0]\nnode_name=北京\nserver_addr=198.51.100.1\n"
-                                  "server_port=55860\nuser=a\npassword=" + kCipherAscii + "\n"
+                                  "server_port=55860\nuser=a\npassword=" +
+                                  kCipherAscii +
+                                  "\n"
                                   "[server1]\nnode_name=上海\nserver_addr=198.51.100.2\n"
-                                  "server_port=55860\nuser=b\npassword=" + kCipherChinese + "\n"
+                                  "server_port=55860\nuser=b\npassword=" +
+                                  kCipherChinese +
+                                  "\n"
                                   "[server2]\nnode_name=广州\nserver_addr=198.51.100.3\n"
-                                  "server_port=443\nuser=c\npassword=" + kCipherAscii + "\n");
+                                  "server_port=443\nuser=c\npassword=" +
+                                  kCipherAscii + "\n");
     }
 
     QTemporaryDir root_;
@@ -205,8 +210,12 @@ TEST_F(HXConfigTest, LoadCorrectsTheSelectionAndTheLogLevel)
         int expectedSelected;
         unsigned expectedLevel;
     } cases[] = {
-        {"7", "3", 0, 3}, {"-1", "4", 0, 4}, {"2", "5", 2, 1},
-        {"1", "-1", 1, 1}, {"x", "abc", 0, 1}, {"3", "", 0, 1},
+        {"7", "3", 0, 3},
+        {"-1", "4", 0, 4},
+        {"2", "5", 2, 1},
+        {"1", "-1", 1, 1},
+        {"x", "abc", 0, 1},
+        {"3", "", 0, 1},
         // Beyond 32 bits: read as invalid, not wrapped to 2 and 3.
         {"4294967298", "4294967299", 0, 1},
     };
@@ -268,10 +277,10 @@ TEST_F(HXConfigTest, RemovingANodeKeepsOrMovesTheSelection)
         int expectedSelected;
         const char *expectedNode; // the node selected afterwards, "" for none
     } cases[] = {
-        {1, 0, 0, "上海"},  // before the selected one: the same node stays selected
-        {1, 1, 0, "北京"},  // the selected one: the one before it
-        {1, 2, 1, "上海"},  // after the selected one: no change
-        {0, 0, -1, ""},     // the first while selected: nothing until the next load
+        {1, 0, 0, "上海"}, // before the selected one: the same node stays selected
+        {1, 1, 0, "北京"}, // the selected one: the one before it
+        {1, 2, 1, "上海"}, // after the selected one: no change
+        {0, 0, -1, ""},    // the first while selected: nothing until the next load
     };
     for (const auto &c : cases) {
         WriteThreeNodes();
@@ -352,8 +361,8 @@ TEST_F(HXConfigTest, ProxyIsStoredEncryptedAndAnEmptyAddressRemovesItsKeys)
     agent.ip.clear();
     config->SaveAgent(agent);
     const auto file = MainFile();
-    for (const char *key : {"global/agent_addr", "global/agent_port", "global/agent_user",
-                            "global/agent_password"}) {
+    for (const char *key :
+         {"global/agent_addr", "global/agent_port", "global/agent_user", "global/agent_password"}) {
         EXPECT_FALSE(file->contains(key)) << key;
     }
     EXPECT_EQ(1080, Load()->GetAgent().port);
@@ -460,7 +469,8 @@ TEST_F(HXConfigTest, LocationServiceIsBuiltInUnlessTheProductNamesAWebAddress)
     };
     const Case cases[] = {
         {"http://127.0.0.1:8080/cityjson", "http://127.0.0.1:8080/cityjson"},
-        {"https://lookup.example.cn/cityjson?ie=utf-8,gbk", "https://lookup.example.cn/cityjson?ie=utf-8,gbk"},
+        {"https://lookup.example.cn/cityjson?ie=utf-8,gbk",
+         "https://lookup.example.cn/cityjson?ie=utf-8,gbk"},
         {"file:///etc/passwd", builtIn},
         {"not an address", builtIn},
         {"", builtIn},
@@ -506,10 +516,10 @@ TEST(HXConfigIPv4, AcceptsOnlyWholeDottedQuads)
         const char *text;
         bool valid;
     } cases[] = {
-        {"192.168.1.1", true},  {"0.0.0.0", true},      {"255.255.255.255", true},
-        {"10.0.0.01", true},    {"256.1.1.1", false},   {"1.2.3", false},
-        {"1.2.3.4.5", false},   {" 1.2.3.4", false},    {"1.2.3.4 ", false},
-        {"a.b.c.d", false},     {"", false},            {"1.2.3.4/24", false},
+        {"192.168.1.1", true}, {"0.0.0.0", true},    {"255.255.255.255", true},
+        {"10.0.0.01", true},   {"256.1.1.1", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false},  {" 1.2.3.4", false},  {"1.2.3.4 ", false},
+        {"a.b.c.d", false},    {"", false},          {"1.2.3.4/24", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.valid, HXConfig::IsIPv4(c.text)) << c.text;

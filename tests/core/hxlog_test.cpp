@@ -59,8 +59,9 @@ TEST(HXLog, LevelTableMapsIndicesAndFallsBackToInfo)
         int level;
         log4cpp::Priority::Value priority;
     } cases[] = {
-        {0, log4cpp::Priority::DEBUG}, {1, log4cpp::Priority::INFO},  {2, log4cpp::Priority::WARN},
-        {3, log4cpp::Priority::ERROR}, {4, log4cpp::Priority::EMERG}, {5, log4cpp::Priority::INFO},
+        {0, log4cpp::Priority::DEBUG}, {1, log4cpp::Priority::INFO},
+        {2, log4cpp::Priority::WARN},  {3, log4cpp::Priority::ERROR},
+        {4, log4cpp::Priority::EMERG}, {5, log4cpp::Priority::INFO},
         {-1, log4cpp::Priority::INFO}, {1000, log4cpp::Priority::INFO},
     };
     for (const auto &c : cases) {

@@ -63,7 +63,7 @@ bool ReportCallback(const char *path, void *, bool succeeded)
 
 // The division by zero is meant: no sanitizer may stop it before the signal.
 __attribute__((noinline, no_sanitize("undefined"))) void Crash(int signal,
-                                                             const std::string &scratch)
+                                                               const std::string &scratch)
 {
     volatile char marker[sizeof(kStackMarker)];
     for (std::size_t i = 0; i < sizeof(kStackMarker); ++i) {

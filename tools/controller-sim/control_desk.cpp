@@ -409,9 +409,9 @@ std::string ControlDesk::ReplaceResources(const cJSON *command, cJSON *answer)
     const auto targets = Targets(command);
     for (Session *session : targets) {
         if (const ScenarioUser *user = state_->FindUser(session->user)) {
-            messenger_->Push(*session, EventCode::kCommandAnswer,
-                             Envelope("resource", kResultOk, "", "",
-                                      ResourceContent(scenario, *user)));
+            messenger_->Push(
+                *session, EventCode::kCommandAnswer,
+                Envelope("resource", kResultOk, "", "", ResourceContent(scenario, *user)));
         }
     }
     cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
@@ -464,9 +464,9 @@ std::string ControlDesk::ReplaceVisibleResources(const cJSON *command, cJSON *an
     state_->scenario.visible_resources = std::move(resources);
     const auto targets = Targets(command);
     for (Session *session : targets) {
-        messenger_->Push(*session, EventCode::kCommandAnswer,
-                         Envelope("visibleres", kResultOk, "", "",
-                                  VisibleContent(state_->scenario)));
+        messenger_->Push(
+            *session, EventCode::kCommandAnswer,
+            Envelope("visibleres", kResultOk, "", "", VisibleContent(state_->scenario)));
     }
     cJSON_AddNumberToObject(answer, "sessions", static_cast<double>(targets.size()));
     return std::string();

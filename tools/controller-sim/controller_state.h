@@ -95,7 +95,7 @@ struct ControllerState {
     std::map<std::string, int64_t> last_code_step; // user -> time step of the last code taken
     std::map<std::string, std::string> captchas;   // user name -> captcha last shown
     std::map<std::string, ResetToken> reset_tokens;
-    std::set<int> unanswered_kinds; // requests before a login left open (tests)
+    std::set<int> unanswered_kinds;                     // requests before a login left open (tests)
     std::map<std::string, FailedAnswer> failed_answers; // command -> failure to answer with
     // Where external login codes that the scenario does not list are redeemed
     // (the web login page): the user a code signs in, or empty.
