@@ -207,9 +207,14 @@ private slots:
         QVERIFY(session.window != nullptr);
         auto *page = session.Open<HXGatewayWidget>(4);
         QVERIFY(page != nullptr && page->isVisible());
-        QCOMPARE(GatewayRows(page),
-                 QList<QStringList>({{"总部网关", "连接中", "正在连接..."},
-                                     {"127.0.0.1:60002", "连接中", "正在连接..."}}));
+        // The tunnel starts on with the login and the controller tells each
+        // gateway's state at once; the page, built later, shows the states
+        // the context kept.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            GatewayRows(page),
+            QList<QStringList>({{"总部网关", "已连接", "连接成功!"},
+                                {"127.0.0.1:60002", "连接失败", "连接失败，网络原因"}}),
+            kWaitMs);
 
         auto *tunnel = session.window->findChild<QPushButton *>("network_connect_button");
         QTest::mouseClick(tunnel, Qt::LeftButton);

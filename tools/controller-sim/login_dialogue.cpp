@@ -239,6 +239,14 @@ void LoginDialogue::Complete(Session &session)
     messenger_->Send(connection, established);
     messenger_->Step(connection, kStepLoggedIn, 0, "登录成功");
     messenger_->Step(connection, kStepComplete, 0, "登录成功");
+    // The tunnel starts on with the session: the client learns each
+    // gateway's state at once, as it does when it switches the tunnel on.
+    for (size_t index = 0; session.tunnel_on && index < scenario.gateways.size(); ++index) {
+        messenger_->Event(connection,
+                          scenario.gateways[index].up ? EventCode::kGatewayUp
+                                                      : EventCode::kGatewayDown,
+                          std::to_string(index));
+    }
     messenger_->Write("login of " + user->user + " complete (session " + session.id.substr(0, 8) +
                       ")");
 }
