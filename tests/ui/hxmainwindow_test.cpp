@@ -424,6 +424,7 @@ private slots:
         window.context.NotifyVisitResult(1, QStringLiteral("访问失败"));
         QVERIFY(window.window->Notification()->isVisible());
         QCOMPARE(window.window->Notification()->Text(), QStringLiteral("访问失败"));
+        ui_test::Shot(window.window->Notification(), "notification");
     }
 };
 
