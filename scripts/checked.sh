@@ -27,6 +27,8 @@ run_checked() {
   local reports=$build/sanitizer-reports
   rm -rf "$reports"
   mkdir -p "$reports"
+  # Programs that tests start as other users write their reports here too.
+  chmod 1777 "$reports"
   local status=0
   (cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
   local found

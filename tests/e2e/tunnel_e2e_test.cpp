@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -333,10 +334,19 @@ protected:
         const std::string home = PrepareHome(name);
         ASSERT_NE("", home);
         client_ = std::make_unique<ChildProcess>();
-        client_->RunAs(kClientUser, kClientUser,
-                       {"HOME=" + home, "TMPDIR=" + home + "/tmp",
-                        "XDG_RUNTIME_DIR=" + home + "/run", "QT_QPA_PLATFORM=offscreen",
-                        "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"});
+        std::vector<std::string> environment = {"HOME=" + home,
+                                                "TMPDIR=" + home + "/tmp",
+                                                "XDG_RUNTIME_DIR=" + home + "/run",
+                                                "QT_QPA_PLATFORM=offscreen",
+                                                "PATH=/usr/bin:/bin",
+                                                "LC_ALL=C.UTF-8"};
+        // A sanitized build's client keeps the run's suppressions and options.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char *value = std::getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
+        client_->RunAs(kClientUser, kClientUser, environment);
         // Under the client program's name, as tunshim looks for it.
         ASSERT_TRUE(client_->Start(HX_CLIENT_DRIVER_PATH, {kClientProcess, home + "/data",
                                                            std::to_string(controller_->Port())}));
