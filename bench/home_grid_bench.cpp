@@ -24,6 +24,7 @@
 #include "core/hxcontext.h"
 #include "main/hxappbutton.h"
 #include "main/hxhomewidget.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -150,45 +151,6 @@ BENCHMARK(LiveButtonsThroughTheList)
     ->Repetitions(1)
     ->Unit(benchmark::kMillisecond);
 
-// The console table, then each large-list figure as a multiple of the small one.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the benchmark.
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
-            } else if (run.aggregate_name == "median") {
-                times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char *name : {"TabChange", "ListUpdate", "ScrollStep"}) {
-            PrintRatio(name);
-        }
-    }
-
-private:
-    void PrintRatio(const std::string &name) const
-    {
-        const auto small = times_.find(name + "/" + std::to_string(kSmall));
-        const auto large = times_.find(name + "/" + std::to_string(kLarge));
-        if (small == times_.end() || large == times_.end() || small->second <= 0) {
-            return;
-        }
-        std::printf("%-11s %d: %.1f us  %d: %.1f us  ratio %.2f\n", name.c_str(), kSmall,
-                    small->second, kLarge, large->second, large->second / small->second);
-    }
-
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -203,7 +165,13 @@ int main(int argc, char **argv)
         app.setStyleSheet(QString::fromUtf8(css.readAll()));
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    const auto large_over_small = [](const char *name) {
+        const std::string small = std::string(name) + "/" + std::to_string(kSmall);
+        const std::string large = std::string(name) + "/" + std::to_string(kLarge);
+        return RatioReporter::Ratio{std::string(name) + ", large / small", small, large};
+    };
+    RatioReporter reporter({large_over_small("TabChange"), large_over_small("ListUpdate"),
+                            large_over_small("ScrollStep")});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

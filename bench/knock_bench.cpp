@@ -14,6 +14,7 @@
 
 #include "knock_guard.h"
 #include "knock_keys.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -142,51 +143,15 @@ BENCHMARK(DropGarbage);
 BENCHMARK_CAPTURE(VerifyValidKnock, installation, hxwire::KnockKind::kInstallation);
 BENCHMARK_CAPTURE(VerifyValidKnock, user, hxwire::KnockKind::kUser);
 
-// The console table, then each case as a multiple of the HMAC.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median stands for the benchmark.
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                nanoseconds_.emplace(run.run_name.str(), run.GetAdjustedCPUTime());
-            } else if (run.aggregate_name == "median") {
-                nanoseconds_[run.run_name.str()] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto baseline = nanoseconds_.find("HmacOfADatagram");
-        if (baseline == nanoseconds_.end() || baseline->second <= 0) {
-            return;
-        }
-        std::printf("one HMAC-SHA256 of %zu bytes: %.0f ns\n", hxwire::kKnockSize,
-                    baseline->second);
-        for (const char *name :
-             {"DropGarbage", "VerifyValidKnock/installation", "VerifyValidKnock/user"}) {
-            const auto found = nanoseconds_.find(name);
-            if (found != nanoseconds_.end()) {
-                std::printf("%-30s %8.0f ns  %6.2f x HMAC\n", name, found->second,
-                            found->second / baseline->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter(
+        {{"garbage / HMAC", "HmacOfADatagram", "DropGarbage"},
+         {"installation knock / HMAC", "HmacOfADatagram", "VerifyValidKnock/installation"},
+         {"user knock / HMAC", "HmacOfADatagram", "VerifyValidKnock/user"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
