@@ -85,6 +85,25 @@ teardown() {
   ip netns del "$HX_FAR_NS" 2>/dev/null || true
 }
 
+# Shows what the host's folder $1 holds at $2, a new folder readable by all.
+keep_host_folder() {
+  local child target
+  mkdir -m 0755 -p "$2"
+  for child in "$1"/* "$1"/.[!.]*; do
+    [[ -e $child || -L $child ]] || continue
+    target=$2/$(basename "$child")
+    if [[ -L $child ]]; then
+      cp -P "$child" "$target"
+    elif [[ -d $child ]]; then
+      mkdir -p "$target"
+      mount -n --bind "$child" "$target"
+    else
+      touch "$target"
+      mount -n --bind "$child" "$target"
+    fi
+  done
+}
+
 # Runs as PID 1 of the bed's PID namespace, in its own network and mount
 # namespaces. Mounts are made with -n so that nothing is recorded under the
 # host's /run.
@@ -95,7 +114,20 @@ inside() {
   mount -n -t tmpfs -o mode=0755 hx-testbed-run /run
   mkdir -p /run/netns /run/hx-testbed
   mount -n -t tmpfs -o mode=1777 hx-testbed-shm /dev/shm
+  # The bed's own /tmp keeps what its programs leave from the host. A checkout
+  # and build that live under the host's /tmp come back through bind mounts of
+  # what their folder holds, in a folder open to the bed's other users (a
+  # mktemp folder is its owner's alone).
+  local kept=() path entry
+  for path in "$(readlink -f "$0")" "$(readlink -f "$1")" "$PWD"; do
+    [[ $path == /tmp/?* ]] && kept+=("$(cut -d/ -f1-3 <<<"$path")")
+  done
+  mkdir -p /run/hx-testbed/host-tmp
+  mount -n --bind /tmp /run/hx-testbed/host-tmp
   mount -n -t tmpfs -o mode=1777 hx-testbed-tmp /tmp
+  for entry in $(printf '%s\n' "${kept[@]}" | sort -u); do
+    keep_host_folder "/run/hx-testbed/host-tmp/${entry#/tmp/}" "$entry"
+  done
   printf '# test bed resolver\nnameserver 192.0.2.53\n' >/run/hx-testbed/resolv.conf
   # A resolver file that links into /run needs its target back after the mount above.
   [[ -e $resolver ]] || { mkdir -p "$(dirname "$resolver")" && touch "$resolver"; }
