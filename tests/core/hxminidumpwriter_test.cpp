@@ -415,6 +415,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, HXMinidumpWriterSignalTest, ::testing::ValuesI
                              return std::string(info.param.name);
                          });
 
+// With the address sanitizer a recursing frame is larger and touches memory
+// far below its stack pointer, so the fault may come while the stack pointer
+// is still inside the mapped stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 class HXMinidumpWriterOverflowTest : public HXMinidumpWriterTest,
                                      public ::testing::WithParamInterface<bool> {};
 
@@ -437,7 +452,9 @@ TEST_P(HXMinidumpWriterOverflowTest, StackOverflowLeavesTheFramesThatLedToIt)
     // the mapped stack above it is recorded, full of the recursing frames.
     const std::string maps = dump.Maps();
     const std::string spLine = MapsLineOf(maps, crashing->context.rsp);
-    EXPECT_TRUE(spLine.empty() || spLine.find(" ---p ") != std::string::npos) << spLine;
+    if (!kAddressSanitized) {
+        EXPECT_TRUE(spLine.empty() || spLine.find(" ---p ") != std::string::npos) << spLine;
+    }
     ASSERT_GT(crashing->stack.bytes.size(), 0u);
     EXPECT_GT(crashing->stack.start, crashing->context.rsp);
     EXPECT_GT(CountOf(crashing->stack.bytes, kRecursionMarker), 100u);
