@@ -7,14 +7,6 @@
 #include <vector>
 
 namespace platformsdk {
-namespace {
-
-std::string Address(const std::string &host, int port)
-{
-    return host + ":" + std::to_string(port);
-}
-
-} // namespace
 
 Dialer::Dialer(const ClientEnvironment *environment, SdkLog *log, int cancel_fd)
     : environment_(environment), log_(log), cancel_fd_(cancel_fd),
@@ -118,8 +110,9 @@ std::unique_ptr<hxwire::TlsChannel> Dialer::Connect(const std::string &host, int
         cancel_fd_, hxwire::kMaxControllerFrame, error, proxy);
     if (!channel) {
         *result = kResultConnectFailed;
-        log_->Write(SdkLog::kWarn, "connection to %s%s failed: %s", Address(host, port).c_str(),
-                    proxy.Enabled() ? (" through " + Address(proxy.host, proxy.port)).c_str() : "",
+        log_->Write(SdkLog::kWarn, "connection to %s%s failed: %s", AddressText(host, port).c_str(),
+                    proxy.Enabled() ? (" through " + AddressText(proxy.host, proxy.port)).c_str()
+                                    : "",
                     error->c_str());
     }
     return channel;

@@ -58,7 +58,10 @@ public:
     // Knocks the target's hosts in turn with the plan until one accepts it,
     // then, for kAtConnection, connects to that host through the target's
     // proxy; a host that accepts but cannot be reached gives way to the
-    // next. on_knocked runs once, when the first host accepts.
+    // next. on_knocked runs once, when the first host accepts. A cancel
+    // ends the dial in a knock; for kAtConnection also one that comes
+    // during a knock or connection that went through, whose connection is
+    // then closed.
     Dialed Dial(const Planned &planned, const ControllerTarget &target, Finish finish,
                 const std::function<void()> &on_knocked = nullptr) const;
 

@@ -47,11 +47,6 @@ bool ServedBeforeLogin(const hxwire::RequestKindInfo &info)
     return hxwire::AllowedIn(info, hxwire::kStagePreLogin);
 }
 
-std::string Address(const std::string &host, int port)
-{
-    return host + ":" + std::to_string(port);
-}
-
 bool IsTunnelOff(int kind)
 {
     return kind == hxwire::Code(hxwire::RequestKind::kTunnelOff);
@@ -709,7 +704,7 @@ bool PlatformClient::SendTunnelOff()
 
 std::string PlatformClient::ControllerAddress() const
 {
-    return Address(host_, port_);
+    return AddressText(host_, port_);
 }
 
 } // namespace platformsdk
