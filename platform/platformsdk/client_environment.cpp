@@ -6,6 +6,11 @@
 
 namespace platformsdk {
 
+std::string AddressText(const std::string &host, int port)
+{
+    return host + ":" + std::to_string(port);
+}
+
 bool ParseControllerTarget(const std::string &text, ControllerTarget *target)
 {
     hxwire::JsonPtr root = hxwire::ParseJson(text);

@@ -33,6 +33,9 @@ struct ControllerTarget {
 // ("loginparam") or of a request text ("ip"/"main", "backupip"/"backup").
 bool ParseControllerTarget(const std::string &text, ControllerTarget *target);
 
+// "host:port", as events and the log show an address.
+std::string AddressText(const std::string &host, int port);
+
 // The first of the paths that can be read; empty when none can.
 std::string FirstReadable(const std::vector<std::string> &paths);
 

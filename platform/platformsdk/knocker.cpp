@@ -16,11 +16,6 @@
 namespace platformsdk {
 namespace {
 
-std::string Address(const std::string &host, int port)
-{
-    return host + ":" + std::to_string(port);
-}
-
 bool ReadWholeFile(const std::string &path, std::string *text)
 {
     std::ifstream in(path);
@@ -148,7 +143,8 @@ Knocker::Outcome Knocker::Knock(const std::string &host, int port, const Plan &p
         }
         sent.emplace_back(packet.nonce, answer_key);
         if (attempt > 0) {
-            log_->Write(SdkLog::kInfo, "knock %d to %s", attempt + 1, Address(host, port).c_str());
+            log_->Write(SdkLog::kInfo, "knock %d to %s", attempt + 1,
+                        AddressText(host, port).c_str());
         }
         const auto wait = std::chrono::milliseconds(
             static_cast<long long>(environment_->settings.knock_timeout_ms) * (1 << attempt) /
@@ -156,7 +152,7 @@ Knocker::Outcome Knocker::Knock(const std::string &host, int port, const Plan &p
         const Outcome outcome = AwaitAnswer(fd.Get(), sent, Clock::now() + wait, error);
         if (outcome != Outcome::kUnanswered) {
             if (outcome == Outcome::kAccepted) {
-                log_->Write(SdkLog::kInfo, "knock accepted by %s", Address(host, port).c_str());
+                log_->Write(SdkLog::kInfo, "knock accepted by %s", AddressText(host, port).c_str());
             }
             return outcome;
         }

@@ -1,18 +1,15 @@
 #include "platform_client.h"
 
-#include "json_value.h"
+#include "event_texts.h"
 #include "sdk_codes.h"
 #include "thread_signals.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platformsdk {
 namespace {
@@ -50,19 +47,9 @@ bool ServedBeforeLogin(const hxwire::RequestKindInfo &info)
     return hxwire::AllowedIn(info, hxwire::kStagePreLogin);
 }
 
-std::string Address(const std::string &host, int port)
-{
-    return host + ":" + std::to_string(port);
-}
-
 bool IsTunnelOff(int kind)
 {
     return kind == hxwire::Code(hxwire::RequestKind::kTunnelOff);
-}
-
-bool IsGatewayState(int code)
-{
-    return code == Code(EventCode::kGatewayUp) || code == Code(EventCode::kGatewayDown);
 }
 
 } // namespace
@@ -71,8 +58,8 @@ PlatformClient::PlatformClient(ClientEnvironment environment, SdkLog *log, Event
     : environment_(std::move(environment)), log_(log), events_(events),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       cancel_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
-      knocker_(&environment_, log_, cancel_fd_.Get()),
-      launcher_(environment_.settings.tunnel_launcher, environment_.settings.launcher_timeout_ms)
+      dialer_(&environment_, log_, cancel_fd_.Get()),
+      tunnel_(environment_.settings, log_, events_, [this] { return SendTunnelOff(); })
 {
     thread_ = std::thread(&PlatformClient::Run, this);
 }
@@ -87,8 +74,7 @@ PlatformClient::~PlatformClient()
 
 void PlatformClient::Enqueue(Job job)
 {
-    const bool cancels = job.type == Job::Type::kLogin || job.type == Job::Type::kLogout ||
-                         job.type == Job::Type::kStop;
+    const bool cancels = Cancels(job.type);
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(std::move(job));
@@ -99,10 +85,17 @@ void PlatformClient::Enqueue(Job job)
     SignalFd(wake_fd_.Get());
 }
 
-bool PlatformClient::Cancelled() const
+bool PlatformClient::Cancels(Job::Type type)
 {
-    pollfd fd{cancel_fd_.Get(), POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
+    return type == Job::Type::kLogin || type == Job::Type::kLogout || type == Job::Type::kStop;
+}
+
+void PlatformClient::RememberPort(const ControllerTarget &target)
+{
+    std::lock_guard<std::mutex> lock(ports_mutex_);
+    for (const std::string &host : target.hosts) {
+        known_ports_[host] = target.port;
+    }
 }
 
 int PlatformClient::Knock(const std::string &login_text)
@@ -112,12 +105,7 @@ int PlatformClient::Knock(const std::string &login_text)
     if (!ParseControllerTarget(login_text, &job.target) || job.target.port <= 0) {
         return kReturnInvalidArgument;
     }
-    {
-        std::lock_guard<std::mutex> lock(ports_mutex_);
-        for (const std::string &host : job.target.hosts) {
-            known_ports_[host] = job.target.port;
-        }
-    }
+    RememberPort(job.target);
     Enqueue(std::move(job));
     return kReturnOk;
 }
@@ -141,12 +129,7 @@ int PlatformClient::Login(int login_type, const std::string &login_text)
         job.target.user.clear();
         job.target.password.clear();
     }
-    {
-        std::lock_guard<std::mutex> lock(ports_mutex_);
-        for (const std::string &host : job.target.hosts) {
-            known_ports_[host] = job.target.port;
-        }
-    }
+    RememberPort(job.target);
     public_state_ = State::kLoggingIn;
     Enqueue(std::move(job));
     return kReturnOk;
@@ -200,7 +183,7 @@ void PlatformClient::Run()
         // Absent descriptors are -1, which poll passes over.
         pollfd fds[3] = {{wake_fd_.Get(), POLLIN, 0},
                          {channel_ ? channel_->Fd() : -1, POLLIN, 0},
-                         {launcher_.Fd(), POLLIN, 0}};
+                         {tunnel_.Fd(), POLLIN, 0}};
         const int ready = poll(fds, 3, NextTimeoutMs());
         if (ready < 0 && errno != EINTR) {
             log_->Write(SdkLog::kError, "poll failed: %s", std::strerror(errno));
@@ -209,36 +192,41 @@ void PlatformClient::Run()
             ReadChannel();
         }
         // The channel's messages may have ended the session, and the link with it.
-        if (fds[2].fd >= 0 && launcher_.Fd() == fds[2].fd &&
+        if (fds[2].fd >= 0 && tunnel_.Fd() == fds[2].fd &&
             (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ReadLauncher();
+            tunnel_.ReadLauncher();
         }
-        if ((fds[0].revents & POLLIN) != 0) {
-            DrainFd(wake_fd_.Get());
-            std::deque<Job> jobs;
-            {
-                std::lock_guard<std::mutex> lock(queue_mutex_);
-                jobs.swap(queue_);
-            }
-            while (!jobs.empty()) {
-                Job job = std::move(jobs.front());
-                jobs.pop_front();
-                if (job.type == Job::Type::kLogin || job.type == Job::Type::kLogout ||
-                    job.type == Job::Type::kStop) {
-                    DrainFd(cancel_fd_.Get());
-                }
-                if (job.type == Job::Type::kStop) {
-                    if (channel_) {
-                        channel_->Close();
-                        channel_.reset();
-                    }
-                    return;
-                }
-                HandleJob(job);
-            }
+        if ((fds[0].revents & POLLIN) != 0 && !RunQueuedJobs()) {
+            return;
         }
         RunTimers();
     }
+}
+
+bool PlatformClient::RunQueuedJobs()
+{
+    DrainFd(wake_fd_.Get());
+    std::deque<Job> jobs;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        jobs.swap(queue_);
+    }
+    while (!jobs.empty()) {
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        if (Cancels(job.type)) {
+            DrainFd(cancel_fd_.Get());
+        }
+        if (job.type == Job::Type::kStop) {
+            if (channel_) {
+                channel_->Close();
+                channel_.reset();
+            }
+            return false;
+        }
+        HandleJob(job);
+    }
+    return true;
 }
 
 void PlatformClient::HandleJob(Job &job)
@@ -267,99 +255,17 @@ void PlatformClient::SetState(State state)
     public_state_ = state;
 }
 
-std::unique_ptr<hxwire::TlsChannel> PlatformClient::Connect(const std::string &host, int port,
-                                                            const hxwire::Socks5Proxy &proxy,
-                                                            int *result, std::string *error)
-{
-    const std::string trust = FirstReadable(environment_.trust_files);
-    if (trust.empty()) {
-        *result = kResultNoTrustFile;
-        *error = "缺少控制器的信任证书文件";
-        return nullptr;
-    }
-    hxwire::SslCtxPtr context = hxwire::MakeClientTlsContext(trust, error);
-    if (!context) {
-        *result = kResultNoTrustFile;
-        return nullptr;
-    }
-    auto channel = hxwire::TlsChannel::Connect(
-        context.get(), host, static_cast<uint16_t>(port), environment_.settings.connect_timeout_ms,
-        cancel_fd_.Get(), hxwire::kMaxControllerFrame, error, proxy);
-    if (!channel) {
-        *result = kResultConnectFailed;
-        log_->Write(SdkLog::kWarn, "connection to %s%s failed: %s", Address(host, port).c_str(),
-                    proxy.Enabled() ? (" through " + Address(proxy.host, proxy.port)).c_str() : "",
-                    error->c_str());
-    }
-    return channel;
-}
-
-bool PlatformClient::ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
-                             WireMessage *message, std::string *error)
-{
-    std::vector<std::string> payloads;
-    for (;;) {
-        if (!pending_frames_.empty()) {
-            const std::string payload = std::move(pending_frames_.front());
-            pending_frames_.pop_front();
-            return hxwire::ParseWireMessage(payload, message, error);
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            *error = "控制器应答超时";
-            return false;
-        }
-        pollfd fds[2] = {{channel->Fd(), POLLIN, 0}, {cancel_fd_.Get(), POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
-            *error = std::string("poll: ") + std::strerror(errno);
-            return false;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            *error = "cancelled";
-            return false;
-        }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;
-        }
-        payloads.clear();
-        const hxwire::TlsChannel::Io io = channel->Read(&payloads, error);
-        // Several frames may arrive in one read; they are taken in order.
-        pending_frames_.insert(pending_frames_.end(), payloads.begin(), payloads.end());
-        if (!pending_frames_.empty()) {
-            continue;
-        }
-        if (io != hxwire::TlsChannel::Io::kOk) {
-            if (io == hxwire::TlsChannel::Io::kClosed) {
-                *error = "控制器关闭了连接";
-            }
-            return false;
-        }
-    }
-}
-
 void PlatformClient::PostStep(int step, int result, const std::string &comment)
 {
-    hxwire::JsonPtr root(cJSON_CreateObject());
-    cJSON_AddStringToObject(root.get(), "command", "loginstep");
-    cJSON *content = cJSON_AddObjectToObject(root.get(), "content");
-    cJSON_AddNumberToObject(content, "type", step);
-    cJSON_AddNumberToObject(content, "result", result);
-    cJSON_AddStringToObject(content, "comment", comment.c_str());
     log_->Write(result < 0 ? SdkLog::kWarn : SdkLog::kInfo, "login step %d: %d %s", step, result,
                 comment.c_str());
-    events_->Post(Code(EventCode::kLoginStep), hxwire::PrintJson(root.get()));
+    events_->Post(Code(EventCode::kLoginStep), LoginStepText(step, result, comment));
 }
 
 void PlatformClient::PostHeader(EventCode event, const std::string &command, int result,
                                 const std::string &comment)
 {
-    hxwire::JsonPtr root(cJSON_CreateObject());
-    cJSON_AddStringToObject(root.get(), "command", command.c_str());
-    cJSON_AddNumberToObject(root.get(), "result", result);
-    cJSON_AddStringToObject(root.get(), "nextcmd", "");
-    cJSON_AddStringToObject(root.get(), "comment", comment.c_str());
-    events_->Post(Code(event), hxwire::PrintJson(root.get()));
+    events_->Post(Code(event), HeaderText(command, result, comment));
 }
 
 void PlatformClient::PostRequestFailure(int kind, int result, const std::string &comment)
@@ -373,28 +279,24 @@ void PlatformClient::PostRequestFailure(int kind, int result, const std::string 
 
 void PlatformClient::RunKnock(const Job &job)
 {
-    Knocker::Plan plan;
-    std::string error;
-    int result = kResultKnockUnanswered;
-    if (!knocker_.PlanFor(job.target, &plan, &result, &error)) {
-        PostHeader(EventCode::kKnockAnswer, "knock", result, error);
+    const Dialer::Dialed knocked =
+        dialer_.Dial(dialer_.PlanFor(job.target), job.target, Dialer::Finish::kAtKnock);
+    switch (knocked.outcome) {
+    case Dialer::Outcome::kKnocked:
+        PostHeader(EventCode::kKnockAnswer, "knock", kResultKnockAccepted,
+                   "单包授权成功，动态防火墙已开启");
         return;
+    case Dialer::Outcome::kNoPlan:
+        PostHeader(EventCode::kKnockAnswer, "knock", knocked.result, knocked.error);
+        return;
+    case Dialer::Outcome::kCancelled:
+        PostHeader(EventCode::kKnockAnswer, "knock", knocked.knock_result, "单包授权已取消");
+        return;
+    case Dialer::Outcome::kConnected:
+    case Dialer::Outcome::kFailed:
+        break;
     }
-    for (const std::string &host : job.target.hosts) {
-        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
-        if (outcome == Knocker::Outcome::kAccepted) {
-            PostHeader(EventCode::kKnockAnswer, "knock", kResultKnockAccepted,
-                       "单包授权成功，动态防火墙已开启");
-            return;
-        }
-        if (outcome == Knocker::Outcome::kCancelled) {
-            error = "单包授权已取消";
-            break;
-        }
-        result = outcome == Knocker::Outcome::kUnanswered ? kResultKnockUnanswered
-                                                          : kResultConnectFailed;
-    }
-    PostHeader(EventCode::kKnockAnswer, "knock", result, error);
+    PostHeader(EventCode::kKnockAnswer, "knock", knocked.knock_result, knocked.error);
 }
 
 void PlatformClient::EndSession()
@@ -403,13 +305,9 @@ void PlatformClient::EndSession()
         channel_->Close();
         channel_.reset();
     }
-    pending_frames_.clear();
     session_id_.clear();
     resume_key_.fill(0);
-    // The tunnel belongs to the session: closing the link takes it down.
-    launcher_.Close();
-    tunnel_off_pending_ = false;
-    deferred_tunnel_answer_.clear();
+    tunnel_.OnSessionEnded();
     SetState(State::kIdle);
 }
 
@@ -425,54 +323,37 @@ void PlatformClient::RunLogin(const Job &job)
     EndSession();
     SetState(State::kLoggingIn);
 
-    Knocker::Plan plan;
-    std::string error;
-    int result = kResultKnockUnanswered;
-    if (!knocker_.PlanFor(job.target, &plan, &result, &error)) {
+    Dialer::Dialed dialed =
+        dialer_.Dial(dialer_.PlanFor(job.target), job.target, Dialer::Finish::kAtConnection,
+                     [this] { PostStep(kStepKnock, 0, "单包授权成功"); });
+    if (dialed.outcome == Dialer::Outcome::kCancelled) {
+        return; // the waiting logout or login ends this one
+    }
+    // The state changes before the event, so that a caller reacting to the
+    // event finds the library idle.
+    if (dialed.outcome == Dialer::Outcome::kNoPlan) {
         SetState(State::kIdle);
-        PostStep(kStepKnock, result, error);
+        PostStep(kStepKnock, dialed.result, dialed.error);
         return;
     }
-    bool knocked = false;
-    int step = kStepKnock;
-    for (const std::string &host : job.target.hosts) {
-        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
-        if (outcome == Knocker::Outcome::kCancelled || Cancelled()) {
-            return; // the waiting logout or login ends this one
-        }
-        if (outcome != Knocker::Outcome::kAccepted) {
-            continue;
-        }
-        if (!knocked) {
-            knocked = true;
-            PostStep(kStepKnock, 0, "单包授权成功");
-        }
-        step = kStepConnected;
-        channel_ = Connect(host, job.target.port, job.target.proxy, &result, &error);
-        if (Cancelled()) {
-            if (channel_) {
-                channel_->Close();
-                channel_.reset();
-            }
-            return;
-        }
-        if (channel_) {
-            host_ = host;
-            port_ = job.target.port;
-            proxy_ = job.target.proxy;
-            break;
-        }
-    }
-    if (!channel_) {
-        // The state changes before the event, so that a caller reacting to
-        // the event finds the library idle.
+    if (dialed.outcome != Dialer::Outcome::kConnected) {
         SetState(State::kIdle);
-        PostStep(step, result,
-                 step == kStepKnock ? "单包授权失败: " + error : "连接控制器失败: " + error);
+        PostStep(dialed.knocked ? kStepConnected : kStepKnock, dialed.result,
+                 dialed.knocked ? "连接控制器失败: " + dialed.error
+                                : "单包授权失败: " + dialed.error);
         return;
     }
+    channel_ = std::move(dialed.channel);
+    host_ = dialed.host;
+    port_ = job.target.port;
+    proxy_ = job.target.proxy;
+    SendLogin(job);
+}
+
+void PlatformClient::SendLogin(const Job &job)
+{
     PostStep(kStepConnected, 0, "已连接控制器");
-    events_->Post(Code(EventCode::kConnected), Address(host_, port_));
+    events_->Post(Code(EventCode::kConnected), ControllerAddress());
 
     WireMessage login;
     login.op = op::kLogin;
@@ -483,7 +364,7 @@ void PlatformClient::RunLogin(const Job &job)
     last_received_ = Clock::now();
     if (SendOnChannel(login)) {
         log_->Write(SdkLog::kInfo, "login (type %d) sent to %s", job.number,
-                    Address(host_, port_).c_str());
+                    ControllerAddress().c_str());
     }
 }
 
@@ -517,7 +398,7 @@ void PlatformClient::RunRequest(const Job &job)
         RunRequestWithoutSession(job);
         return;
     }
-    if (IsTunnelOff(job.number) && RunTunnelOff()) {
+    if (IsTunnelOff(job.number) && tunnel_.TakeTunnelOff()) {
         return;
     }
     if (!channel_) {
@@ -540,28 +421,13 @@ void PlatformClient::RunRequest(const Job &job)
 
 void PlatformClient::RunRequestWithoutSession(const Job &job)
 {
-    Knocker::Plan plan;
-    std::string error;
-    int result = kResultKnockUnanswered;
-    if (!knocker_.PlanFor(ControllerTarget{}, &plan, &result, &error)) {
-        PostRequestFailure(job.number, result, error);
+    const Dialer::Dialed dialed = dialer_.Dial(dialer_.PlanFor(ControllerTarget{}), job.target,
+                                               Dialer::Finish::kAtConnection);
+    if (dialed.outcome == Dialer::Outcome::kCancelled) {
         return;
     }
-    std::unique_ptr<hxwire::TlsChannel> channel;
-    for (const std::string &host : job.target.hosts) {
-        const Knocker::Outcome outcome = knocker_.Knock(host, job.target.port, plan, &error);
-        if (outcome == Knocker::Outcome::kCancelled) {
-            return;
-        }
-        if (outcome == Knocker::Outcome::kAccepted) {
-            channel = Connect(host, job.target.port, job.target.proxy, &result, &error);
-            if (channel) {
-                break;
-            }
-        }
-    }
-    if (!channel) {
-        PostRequestFailure(job.number, result, error);
+    if (dialed.outcome != Dialer::Outcome::kConnected) {
+        PostRequestFailure(job.number, dialed.result, dialed.error);
         return;
     }
     WireMessage request;
@@ -569,36 +435,42 @@ void PlatformClient::RunRequestWithoutSession(const Job &job)
     request.number = job.number;
     request.has_text = true;
     request.text = job.text;
-    if (!channel->Send(hxwire::SerializeWireMessage(request),
-                       environment_.settings.connect_timeout_ms, &error)) {
+    std::string error;
+    if (!dialed.channel->Send(hxwire::SerializeWireMessage(request),
+                              environment_.settings.connect_timeout_ms, &error)) {
         PostRequestFailure(job.number, kResultConnectionLost, error);
         return;
     }
+    PassOnAnswersWithoutSession(job.number, dialed.channel.get());
+    dialed.channel->Close();
+    log_->Write(SdkLog::kDebug, "request kind %d answered without a session", job.number);
+}
+
+void PlatformClient::PassOnAnswersWithoutSession(int kind, hxwire::TlsChannel *channel)
+{
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(environment_.settings.request_timeout_ms);
-    pending_frames_.clear();
+    std::deque<std::string> read_ahead;
     for (;;) {
         WireMessage answer;
-        if (!ReadOne(channel.get(), deadline, &answer, &error)) {
+        std::string error;
+        if (!dialer_.ReadOne(channel, &read_ahead, deadline, &answer, &error)) {
             if (error != "cancelled") {
-                PostRequestFailure(job.number, kResultConnectionLost, error);
+                PostRequestFailure(kind, kResultConnectionLost, error);
             }
-            break;
+            return;
         }
         if (answer.op == op::kEvent) {
             events_->Post(answer.number, answer.text);
             continue;
         }
         if (answer.op == op::kRefused) {
-            PostRequestFailure(job.number, kResultProtocolError, answer.comment);
+            PostRequestFailure(kind, kResultProtocolError, answer.comment);
         }
         if (answer.op == op::kDone || answer.op == op::kRefused) {
-            break;
+            return;
         }
     }
-    pending_frames_.clear();
-    channel->Close();
-    log_->Write(SdkLog::kDebug, "request kind %d answered without a session", job.number);
 }
 
 bool PlatformClient::SendOnChannel(const WireMessage &message)
@@ -643,34 +515,36 @@ void PlatformClient::HandleControllerMessage(const WireMessage &message)
     if (message.op == op::kEvent) {
         // Event texts may hold keys and tokens: only the code is logged.
         log_->Write(SdkLog::kDebug, "event %d from the controller", message.number);
-        if (launcher_.Configured() && IsGatewayState(message.number) &&
-            launcher_.state() != LauncherLink::State::kUp) {
-            // Gateways are reached through the tunnel: without it they are not.
-            return;
+        if (!tunnel_.Withholds(message.number)) {
+            events_->Post(message.number, message.text);
         }
-        events_->Post(message.number, message.text);
     } else if (message.op == op::kTunnel) {
-        OnTunnelAnswer(message.text);
+        tunnel_.OnTunnelAnswer(message.text, ControllerAddress());
     } else if (message.op == op::kSession) {
-        if (message.session.empty() || message.session.size() > hxwire::kMaxKnockIdentity ||
-            !hxwire::KnockKeyFromHex(message.resume_key, &resume_key_)) {
-            log_->Write(SdkLog::kError, "controller sent an unusable session");
-            return;
-        }
-        session_id_ = message.session;
-        SetState(State::kLoggedIn);
-        log_->Write(SdkLog::kInfo, "logged in at %s", Address(host_, port_).c_str());
-        if (launcher_.Configured()) {
-            // The client opens its main window with the tunnel shown up: with a
-            // launcher that is made true by asking for the tunnel at once.
-            WireMessage tunnel_on;
-            tunnel_on.op = op::kRequest;
-            tunnel_on.number = Code(hxwire::RequestKind::kTunnelOn);
-            SendOnChannel(tunnel_on);
-        }
+        OnSessionGranted(message);
     } else if (message.op == op::kBye) {
         log_->Write(SdkLog::kInfo, "controller ended the session: %s", message.comment.c_str());
         EndSession();
+    }
+}
+
+void PlatformClient::OnSessionGranted(const WireMessage &message)
+{
+    if (message.session.empty() || message.session.size() > hxwire::kMaxKnockIdentity ||
+        !hxwire::KnockKeyFromHex(message.resume_key, &resume_key_)) {
+        log_->Write(SdkLog::kError, "controller sent an unusable session");
+        return;
+    }
+    session_id_ = message.session;
+    SetState(State::kLoggedIn);
+    log_->Write(SdkLog::kInfo, "logged in at %s", ControllerAddress().c_str());
+    if (tunnel_.UsesLauncher()) {
+        // The client opens its main window with the tunnel shown up: with a
+        // launcher that is made true by asking for the tunnel at once.
+        WireMessage tunnel_on;
+        tunnel_on.op = op::kRequest;
+        tunnel_on.number = Code(hxwire::RequestKind::kTunnelOn);
+        SendOnChannel(tunnel_on);
     }
 }
 
@@ -680,7 +554,6 @@ void PlatformClient::OnConnectionLost(const std::string &reason)
     if (channel_) {
         channel_.reset();
     }
-    pending_frames_.clear();
     if (state_ == State::kLoggingIn) {
         EndSession();
         PostStep(kStepLoggedIn, kResultConnectionLost, "与控制器的连接中断: " + reason);
@@ -707,60 +580,21 @@ void PlatformClient::TryReconnect()
 {
     ++reconnect_attempts_made_;
     log_->Write(SdkLog::kInfo, "reconnection attempt %d to %s", reconnect_attempts_made_,
-                Address(host_, port_).c_str());
-    std::string error;
-    int result = 0;
-    bool refused = false;
-    Knocker::Plan plan;
-    const Knocker::Outcome outcome =
-        knocker_.PlanResume(session_id_, resume_key_, &plan, &result, &error)
-            ? knocker_.Knock(host_, port_, plan, &error)
-            : Knocker::Outcome::kFailed;
-    if (outcome == Knocker::Outcome::kCancelled) {
+                ControllerAddress().c_str());
+    ControllerTarget target;
+    target.hosts = {host_};
+    target.port = port_;
+    target.proxy = proxy_;
+    Dialer::Dialed dialed = dialer_.Dial(dialer_.PlanResume(session_id_, resume_key_), target,
+                                         Dialer::Finish::kAtConnection);
+    if (dialed.outcome == Dialer::Outcome::kCancelled) {
         return;
     }
-    if (outcome == Knocker::Outcome::kAccepted) {
-        std::unique_ptr<hxwire::TlsChannel> channel =
-            Connect(host_, port_, proxy_, &result, &error);
-        WireMessage resume;
-        resume.op = op::kResume;
-        resume.session = session_id_;
-        resume.device = environment_.device_id;
-        if (channel) {
-            resume.proof =
-                hxwire::ResumeProof(resume_key_, session_id_,
-                                    channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel,
-                                                                  hxwire::kResumeExporterSize));
-        }
-        WireMessage answer;
-        pending_frames_.clear();
-        if (channel &&
-            channel->Send(hxwire::SerializeWireMessage(resume),
-                          environment_.settings.connect_timeout_ms, &error) &&
-            ReadOne(channel.get(),
-                    Clock::now() +
-                        std::chrono::milliseconds(environment_.settings.connect_timeout_ms),
-                    &answer, &error)) {
-            if (answer.op == op::kResumed) {
-                channel_ = std::move(channel);
-                SetState(State::kLoggedIn);
-                last_received_ = last_sent_ = Clock::now();
-                log_->Write(SdkLog::kInfo, "session resumed at %s", Address(host_, port_).c_str());
-                events_->Post(Code(EventCode::kConnected), Address(host_, port_));
-                // Anything the controller sent right after the confirmation.
-                std::deque<std::string> rest;
-                rest.swap(pending_frames_);
-                for (const std::string &payload : rest) {
-                    WireMessage message;
-                    if (hxwire::ParseWireMessage(payload, &message, &error)) {
-                        HandleControllerMessage(message);
-                    }
-                }
-                return;
-            }
-            refused = true;
-            error = answer.comment;
-        }
+    std::string error = dialed.error;
+    bool refused = false;
+    if (dialed.outcome == Dialer::Outcome::kConnected &&
+        Resume(std::move(dialed.channel), &refused, &error)) {
+        return;
     }
     log_->Write(SdkLog::kWarn, "reconnection attempt %d failed: %s", reconnect_attempts_made_,
                 error.c_str());
@@ -773,9 +607,48 @@ void PlatformClient::TryReconnect()
         Clock::now() + std::chrono::milliseconds(environment_.settings.reconnect_interval_ms);
 }
 
+bool PlatformClient::Resume(std::unique_ptr<hxwire::TlsChannel> channel, bool *refused,
+                            std::string *error)
+{
+    WireMessage resume;
+    resume.op = op::kResume;
+    resume.session = session_id_;
+    resume.device = environment_.device_id;
+    resume.proof = hxwire::ResumeProof(
+        resume_key_, session_id_,
+        channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel, hxwire::kResumeExporterSize));
+    const auto timeout = std::chrono::milliseconds(environment_.settings.connect_timeout_ms);
+    std::deque<std::string> read_ahead;
+    WireMessage answer;
+    if (!channel->Send(hxwire::SerializeWireMessage(resume),
+                       environment_.settings.connect_timeout_ms, error) ||
+        !dialer_.ReadOne(channel.get(), &read_ahead, Clock::now() + timeout, &answer, error)) {
+        return false;
+    }
+    if (answer.op != op::kResumed) {
+        *refused = true;
+        *error = answer.comment;
+        return false;
+    }
+    channel_ = std::move(channel);
+    SetState(State::kLoggedIn);
+    last_received_ = last_sent_ = Clock::now();
+    log_->Write(SdkLog::kInfo, "session resumed at %s", ControllerAddress().c_str());
+    events_->Post(Code(EventCode::kConnected), ControllerAddress());
+    // Anything the controller sent right after the confirmation.
+    for (const std::string &payload : read_ahead) {
+        WireMessage message;
+        std::string malformed;
+        if (hxwire::ParseWireMessage(payload, &message, &malformed)) {
+            HandleControllerMessage(message);
+        }
+    }
+    return true;
+}
+
 int PlatformClient::NextTimeoutMs() const
 {
-    const int launcher = launcher_.MsToDeadline();
+    const int launcher = tunnel_.MsToDeadline();
     Clock::time_point due;
     if (state_ == State::kReconnecting) {
         due = next_reconnect_;
@@ -794,11 +667,7 @@ int PlatformClient::NextTimeoutMs() const
 
 void PlatformClient::RunTimers()
 {
-    std::string reason;
-    const LauncherLink::Outcome late = launcher_.CheckDeadline(&reason);
-    if (late != LauncherLink::Outcome::kNothing) {
-        OnLauncherOutcome(late, reason);
-    }
+    tunnel_.CheckDeadline();
     const auto now = Clock::now();
     if (state_ == State::kReconnecting) {
         if (now >= next_reconnect_) {
@@ -821,130 +690,21 @@ void PlatformClient::RunTimers()
     }
 }
 
-void PlatformClient::OnTunnelAnswer(const std::string &text)
+bool PlatformClient::SendTunnelOff()
 {
-    hxwire::JsonPtr root = hxwire::ParseJson(text);
-    tunnel_address_ = hxwire::JsonStringOr(root.get(), "address", Address(host_, port_));
-    tunnel_gateways_.clear();
-    const cJSON *gateways = cJSON_GetObjectItemCaseSensitive(root.get(), "gateways");
-    const cJSON *gateway = nullptr;
-    cJSON_ArrayForEach(gateway, gateways)
-    {
-        tunnel_gateways_.emplace_back(hxwire::JsonIntOr(gateway, "index", 0),
-                                      hxwire::JsonBoolOr(gateway, "up", false));
-    }
-    if (!launcher_.Configured() || launcher_.state() == LauncherLink::State::kUp) {
-        PostTunnelUp();
-        return;
-    }
-    if (launcher_.state() == LauncherLink::State::kStopping) {
-        deferred_tunnel_answer_ = text; // started again once the stop is through
-        return;
-    }
-    if (launcher_.state() == LauncherLink::State::kStarting) {
-        return; // the start under way reports for both
-    }
-    const cJSON *tunnel = cJSON_GetObjectItemCaseSensitive(root.get(), "tunnel");
-    std::string reason = "控制器未下发隧道参数";
-    if (cJSON_IsObject(tunnel) && launcher_.Start(tunnel, &reason)) {
-        log_->Write(SdkLog::kInfo, "tunnel asked of the launcher");
-        return;
-    }
-    log_->Write(SdkLog::kWarn, "tunnel not started: %s", reason.c_str());
-    PostHeader(EventCode::kTunnelFailed, "tunnel", kResultTunnelFailed, reason);
-}
-
-bool PlatformClient::RunTunnelOff()
-{
-    if (!launcher_.Configured()) {
+    if (!channel_ || state_ != State::kLoggedIn) {
         return false;
     }
-    switch (launcher_.state()) {
-    case LauncherLink::State::kUp:
-        if (launcher_.Stop()) {
-            tunnel_off_pending_ = true;
-            return true;
-        }
-        break; // the link is closed, which takes the tunnel down as well
-    case LauncherLink::State::kStarting:
-        launcher_.Close(); // the launcher undoes the start once it sees the link gone
-        break;
-    case LauncherLink::State::kStopping:
-        return true; // the stop under way answers this request too
-    case LauncherLink::State::kIdle:
-        break;
-    }
-    deferred_tunnel_answer_.clear();
-    ForwardTunnelOff();
+    WireMessage request;
+    request.op = op::kRequest;
+    request.number = hxwire::Code(hxwire::RequestKind::kTunnelOff);
+    SendOnChannel(request);
     return true;
 }
 
-void PlatformClient::ReadLauncher()
+std::string PlatformClient::ControllerAddress() const
 {
-    std::string reason;
-    while (launcher_.Fd() >= 0) {
-        const LauncherLink::Outcome outcome = launcher_.Read(&reason);
-        if (outcome == LauncherLink::Outcome::kNothing) {
-            return;
-        }
-        OnLauncherOutcome(outcome, reason);
-    }
-}
-
-void PlatformClient::OnLauncherOutcome(LauncherLink::Outcome outcome, const std::string &reason)
-{
-    switch (outcome) {
-    case LauncherLink::Outcome::kUp:
-        log_->Write(SdkLog::kInfo, "tunnel up");
-        PostTunnelUp();
-        break;
-    case LauncherLink::Outcome::kStartFailed:
-        log_->Write(SdkLog::kWarn, "tunnel did not start: %s", reason.c_str());
-        PostHeader(EventCode::kTunnelFailed, "tunnel", kResultTunnelFailed, reason);
-        break;
-    case LauncherLink::Outcome::kStopped:
-        log_->Write(SdkLog::kInfo, "tunnel stopped");
-        OnTunnelDown();
-        break;
-    case LauncherLink::Outcome::kWentDown:
-        log_->Write(SdkLog::kWarn, "tunnel went down: %s", reason.c_str());
-        OnTunnelDown();
-        break;
-    case LauncherLink::Outcome::kNothing:
-        break;
-    }
-}
-
-void PlatformClient::OnTunnelDown()
-{
-    tunnel_off_pending_ = false;
-    ForwardTunnelOff();
-    if (!deferred_tunnel_answer_.empty()) {
-        std::string answer;
-        answer.swap(deferred_tunnel_answer_);
-        OnTunnelAnswer(answer);
-    }
-}
-
-void PlatformClient::ForwardTunnelOff()
-{
-    if (channel_ && state_ == State::kLoggedIn) {
-        WireMessage request;
-        request.op = op::kRequest;
-        request.number = hxwire::Code(hxwire::RequestKind::kTunnelOff);
-        SendOnChannel(request);
-        return;
-    }
-    events_->Post(Code(EventCode::kDisconnected), std::string());
-}
-
-void PlatformClient::PostTunnelUp()
-{
-    events_->Post(Code(EventCode::kConnected), tunnel_address_);
-    for (const auto &gateway : tunnel_gateways_) {
-        events_->Post(Code(gateway.second ? EventCode::kGatewayUp : EventCode::kGatewayDown),
-                      std::to_string(gateway.first));
-    }
+    return AddressText(host_, port_);
 }
 
 } // namespace platformsdk

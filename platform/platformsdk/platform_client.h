@@ -2,14 +2,13 @@
 #define PLATFORMSDK_PLATFORM_CLIENT_H
 
 #include "client_environment.h"
+#include "dialer.h"
 #include "event_dispatcher.h"
 #include "knock_packet.h"
-#include "knocker.h"
-#include "launcher_link.h"
 #include "protocol_table.h"
 #include "sdk_log.h"
-#include "sdk_settings.h"
 #include "tls_channel.h"
+#include "tunnel_coordinator.h"
 #include "unique_fd.h"
 #include "wire_message.h"
 
@@ -21,14 +20,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 namespace platformsdk {
 
-// The network side of the library: one thread that knocks, connects, runs
-// the session with the controller and reconnects. The exported functions
-// queue work for it and return at once.
+// The network side of the library: one thread that runs the jobs the
+// exported functions queue (they return at once), the session with the
+// controller and its reconnection. The dialer opens the way to the
+// controller; the tunnel coordinator keeps the tunnel in step with the
+// session.
 class PlatformClient {
 public:
     PlatformClient(ClientEnvironment environment, SdkLog *log, EventDispatcher *events);
@@ -53,29 +52,38 @@ private:
         ControllerTarget target;
     };
 
+    // A login, logout or stop makes the blocking steps of the job under way give up.
+    static bool Cancels(Job::Type type);
     void Enqueue(Job job);
+    // Requests without a session go to the port of the last login or knock text.
+    void RememberPort(const ControllerTarget &target);
     void Run();
+    // Runs the jobs queued so far; false once the stop comes.
+    bool RunQueuedJobs();
     void HandleJob(Job &job);
     void RunKnock(const Job &job);
     void RunLogin(const Job &job);
+    void SendLogin(const Job &job);
     void RunLogout();
     void RunRequest(const Job &job);
     void RunRequestWithoutSession(const Job &job);
+    // What the controller says on a request's own connection, passed on
+    // until it is done with the request.
+    void PassOnAnswersWithoutSession(int kind, hxwire::TlsChannel *channel);
     void EndSession();
     void SetState(State state);
 
-    std::unique_ptr<hxwire::TlsChannel> Connect(const std::string &host, int port,
-                                                const hxwire::Socks5Proxy &proxy, int *result,
-                                                std::string *error);
-    // Reads frames until one arrives or the deadline passes.
-    bool ReadOne(hxwire::TlsChannel *channel, Clock::time_point deadline,
-                 hxwire::WireMessage *message, std::string *error);
-
     void ReadChannel();
     void HandleControllerMessage(const hxwire::WireMessage &message);
+    void OnSessionGranted(const hxwire::WireMessage &message);
     bool SendOnChannel(const hxwire::WireMessage &message);
+    // Request 11 on the logged-in session; false when there is none.
+    bool SendTunnelOff();
     void OnConnectionLost(const std::string &reason);
     void TryReconnect();
+    // Resumes the session on a new connection; false with the reason when
+    // the controller refuses (refused set) or the exchange broke off.
+    bool Resume(std::unique_ptr<hxwire::TlsChannel> channel, bool *refused, std::string *error);
     int NextTimeoutMs() const;
     void RunTimers();
 
@@ -86,21 +94,7 @@ private:
     // its own, that event with the same header: the client waits for the
     // answer there and learns that none will come.
     void PostRequestFailure(int kind, int result, const std::string &comment);
-    bool Cancelled() const;
-
-    // The tunnel. Without a launcher the controller's answer to request 12 is
-    // reported as it stands; with one, the launcher starts the tunnel first,
-    // and what it reports decides the events (2, 5 and 6, or 19; 3 once down).
-    void OnTunnelAnswer(const std::string &text);
-    // Request 11: with a launcher, the tunnel goes down before the controller hears of it.
-    bool RunTunnelOff();
-    void ReadLauncher();
-    void OnLauncherOutcome(LauncherLink::Outcome outcome, const std::string &reason);
-    void OnTunnelDown();
-    // Request 11 to the controller, which answers with event 3; event 3 from
-    // the library itself when there is no session to ask.
-    void ForwardTunnelOff();
-    void PostTunnelUp();
+    std::string ControllerAddress() const;
 
     ClientEnvironment environment_;
     SdkLog *log_;
@@ -110,7 +104,7 @@ private:
     std::deque<Job> queue_;
     hxwire::UniqueFd wake_fd_;   // jobs are waiting
     hxwire::UniqueFd cancel_fd_; // a login, logout or stop is waiting: blocking steps give up
-    Knocker knocker_;
+    Dialer dialer_;
     std::atomic<State> public_state_{State::kIdle};
     std::mutex ports_mutex_;
     std::map<std::string, int> known_ports_; // controller address -> port of its last login text
@@ -124,17 +118,12 @@ private:
     std::string session_id_;
     hxwire::KnockKey resume_key_{};
     std::string location_;
-    std::deque<std::string> pending_frames_; // read ahead by ReadOne, not yet handled
     int reconnect_attempts_made_ = 0;
     Clock::time_point next_reconnect_;
     Clock::time_point last_sent_;
     Clock::time_point last_received_;
 
-    LauncherLink launcher_;
-    std::string tunnel_address_;                        // event 2's text: the controller's address
-    std::vector<std::pair<int, bool>> tunnel_gateways_; // index and state of each gateway
-    bool tunnel_off_pending_ = false;                   // request 11 waits for the launcher's stop
-    std::string deferred_tunnel_answer_; // a tunnel-on answer that came while stopping
+    TunnelCoordinator tunnel_;
 
     std::thread thread_;
 };

@@ -1,11 +1,16 @@
 // Parts of the platform library reached directly: settings file, device
-// identity, and the login texts it reads addresses from.
+// identity, the login texts it reads addresses from, and the dialer.
 #include "device_identity.h"
+#include "dialer.h"
 #include "platform_client.h"
 #include "platform_testbed.h"
 #include "sdk_settings.h"
+#include "test_time.h"
+#include "thread_signals.h"
+#include "unique_fd.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 namespace {
 
@@ -75,6 +80,138 @@ TEST(ControllerTarget, TakesAddressesPortAndCredentialsFromLoginAndRequestTexts)
                             R"({"content":{"ip":"h","port":70000}})", R"({"content":[]})"}) {
         EXPECT_FALSE(platformsdk::ParseControllerTarget(bad, &target)) << bad;
     }
+}
+
+// The dialer against the simulator, which listens on 127.0.0.1 only:
+// 127.0.0.3 stands for a host that never answers a knock. What it leaves
+// behind is what the knock, login and request paths report.
+TEST(Dialer, EndsAtTheFirstHostThatLetsItInAndTellsWhyNoneDid)
+{
+    using platformsdk::Dialer;
+    using Outcome = Dialer::Outcome;
+    using Finish = Dialer::Finish;
+    enum class Cancel { kNever, kBefore, kOnKnock };
+    struct Case {
+        const char *name;
+        std::vector<std::string> hosts;
+        Finish finish;
+        bool trusted;
+        Cancel cancel;
+        Outcome outcome;
+        std::string host;
+        bool knocked;
+        int code; // knock_result when the dial ends at the knock, else result
+    };
+    const std::string kSilent = "127.0.0.3";
+    const std::string kController = "127.0.0.1";
+    const Case cases[] = {
+        {"silent host gives way to the next",
+         {kSilent, kController},
+         Finish::kAtConnection,
+         true,
+         Cancel::kNever,
+         Outcome::kConnected,
+         kController,
+         true,
+         platformsdk::kResultKnockUnanswered},
+        {"knock alone ends at the first answer",
+         {kController, kSilent},
+         Finish::kAtKnock,
+         true,
+         Cancel::kNever,
+         Outcome::kKnocked,
+         kController,
+         true,
+         platformsdk::kResultKnockUnanswered},
+        {"no host answers",
+         {kSilent},
+         Finish::kAtKnock,
+         true,
+         Cancel::kNever,
+         Outcome::kFailed,
+         "",
+         false,
+         platformsdk::kResultKnockUnanswered},
+        {"let in but the controller is not trusted",
+         {kController},
+         Finish::kAtConnection,
+         false,
+         Cancel::kNever,
+         Outcome::kFailed,
+         "",
+         true,
+         platformsdk::kResultNoTrustFile},
+        {"cancelled before the knock",
+         {kController},
+         Finish::kAtKnock,
+         true,
+         Cancel::kBefore,
+         Outcome::kCancelled,
+         "",
+         false,
+         platformsdk::kResultKnockUnanswered},
+        {"cancelled once let in",
+         {kController, kController},
+         Finish::kAtConnection,
+         true,
+         Cancel::kOnKnock,
+         Outcome::kCancelled,
+         "",
+         true,
+         platformsdk::kResultConnectFailed},
+    };
+
+    platform_test::ControllerFixture controller;
+    const std::string own = controller.DataFolder() + "/platform";
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        platformsdk::ClientEnvironment environment;
+        environment.trust_files = {own + (test.trusted ? "/controller-ca.pem" : "/missing.pem")};
+        environment.knock_secret_files = {own + "/knock.secret"};
+        environment.knock_key_files = {own + "/controller-knock.pub"};
+        environment.settings.knock_timeout_ms =
+            static_cast<int>(hx_test::Scaled(std::chrono::milliseconds(300)).count());
+        platformsdk::SdkLog log(own + "/dialer.log", platformsdk::SdkLog::kDebug);
+        hxwire::UniqueFd cancel(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (test.cancel == Cancel::kBefore) {
+            hxwire::SignalFd(cancel.Get());
+        }
+        const Dialer dialer(&environment, &log, cancel.Get());
+        platformsdk::ControllerTarget target;
+        target.hosts = test.hosts;
+        target.port = controller.Port();
+        int knocked_calls = 0;
+        const Dialer::Dialed dialed = dialer.Dial(dialer.PlanFor(target), target, test.finish, [&] {
+            ++knocked_calls;
+            if (test.cancel == Cancel::kOnKnock) {
+                hxwire::SignalFd(cancel.Get());
+            }
+        });
+        EXPECT_EQ(test.outcome, dialed.outcome);
+        EXPECT_EQ(test.host, dialed.host);
+        EXPECT_EQ(test.knocked, dialed.knocked);
+        EXPECT_EQ(test.knocked ? 1 : 0, knocked_calls);
+        EXPECT_EQ(test.outcome == Outcome::kConnected, dialed.channel != nullptr);
+        EXPECT_EQ(test.code, test.finish == Finish::kAtKnock ? dialed.knock_result : dialed.result);
+    }
+}
+
+TEST(Dialer, WithoutTheInstallationSecretThereIsNoPlanAndNoKnock)
+{
+    platform_test::TempFolder folder;
+    platformsdk::ClientEnvironment environment;
+    environment.knock_secret_files = {folder.Path() + "/knock.secret"};
+    platformsdk::SdkLog log(folder.Path() + "/dialer.log", platformsdk::SdkLog::kDebug);
+    const platformsdk::Dialer dialer(&environment, &log, -1);
+    platformsdk::ControllerTarget target;
+    target.hosts = {"127.0.0.1"};
+    target.port = 9;
+    const platformsdk::Dialer::Dialed dialed =
+        dialer.Dial(dialer.PlanFor(target), target, platformsdk::Dialer::Finish::kAtConnection,
+                    [] { ADD_FAILURE() << "knocked without a plan"; });
+    EXPECT_EQ(platformsdk::Dialer::Outcome::kNoPlan, dialed.outcome);
+    EXPECT_EQ(platformsdk::kResultNoKnockSecret, dialed.result);
+    EXPECT_FALSE(dialed.error.empty());
 }
 
 } // namespace
