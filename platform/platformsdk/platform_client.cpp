@@ -74,13 +74,15 @@ PlatformClient::~PlatformClient()
 
 void PlatformClient::Enqueue(Job job)
 {
-    const bool cancels = Cancels(job.type);
+    // The cancel count goes up before the job is visible: a network thread
+    // that is awake already could otherwise take the job, drain nothing, and
+    // then see the job's own late cancel and give it up.
+    if (Cancels(job.type)) {
+        SignalFd(cancel_fd_.Get());
+    }
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(std::move(job));
-    }
-    if (cancels) {
-        SignalFd(cancel_fd_.Get());
     }
     SignalFd(wake_fd_.Get());
 }
