@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "cjsonobject.h"
-#include "core/hxconfig.h"
-#include "core/hxcontext.h"
 #include "core/hxlog.h"
-#include "core/hxlogostore.h"
+#include "hxisessionsink.h"
 #include "hxlocationthread.h"
 #include "hxplatformcodes.h"
 #include "hxprotocolpacket.h"
+#include "hxsessionroutes.h"
 #include "platformsdk.h"
 
 using namespace HXProtocolPacket;
@@ -25,720 +24,537 @@ const char kConnectionLostText[] = "与服务器断开连接";
 // Shown in the log in place of keys, tokens and the query of a link.
 const char kMasked[] = "***";
 
-QString Text(const std::string &utf8) { return QString::fromStdString(utf8); }
-
-std::string Utf8(const QString &text) { return text.toUtf8().toStdString(); }
-
-std::vector<std::string> Utf8List(const QStringList &texts) {
-  std::vector<std::string> list;
-  list.reserve(static_cast<size_t>(texts.size()));
-  for (const QString &text : texts) {
-    list.push_back(Utf8(text));
-  }
-  return list;
+QString Text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
 }
 
-int Send(int kind, const std::string &text) {
-  return QRVSDPSendRequest(kind, text.c_str());
+std::string Utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
 }
 
-int SendWithoutText(int kind) { return QRVSDPSendRequest(kind, nullptr); }
-
-bool IsChallengeKind(const std::string &name) {
-  return name == "challengeV2" || name == "otp" || name == "sms" ||
-         name == "email";
+std::vector<std::string> Utf8List(const QStringList &texts)
+{
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(texts.size()));
+    for (const QString &text : texts) {
+        list.push_back(Utf8(text));
+    }
+    return list;
 }
 
-bool Passed(int32_t result) {
-  return result == controller_results::kSuccess ||
-         result == controller_results::kPassed;
+int Send(int kind, const std::string &text)
+{
+    return QRVSDPSendRequest(kind, text.c_str());
+}
+
+int SendWithoutText(int kind)
+{
+    return QRVSDPSendRequest(kind, nullptr);
+}
+
+bool IsChallengeKind(const std::string &name)
+{
+    return name == "challengeV2" || name == "otp" || name == "sms" || name == "email";
 }
 
 // A single-sign-on link can carry a ticket or token in its query, fragment
 // or user information.
-QString MaskedLink(const QString &link) {
-  QUrl url(link);
-  if (!url.isValid()) {
-    return QString::fromLatin1(kMasked);
-  }
-  if (url.hasQuery()) {
-    url.setQuery(QString::fromLatin1(kMasked));
-  }
-  if (url.hasFragment()) {
-    url.setFragment(QString::fromLatin1(kMasked));
-  }
-  if (!url.password().isEmpty()) {
-    url.setPassword(QString::fromLatin1(kMasked));
-  }
-  return url.toString();
+QString MaskedLink(const QString &link)
+{
+    QUrl url(link);
+    if (!url.isValid()) {
+        return QString::fromLatin1(kMasked);
+    }
+    if (url.hasQuery()) {
+        url.setQuery(QString::fromLatin1(kMasked));
+    }
+    if (url.hasFragment()) {
+        url.setFragment(QString::fromLatin1(kMasked));
+    }
+    if (!url.password().isEmpty()) {
+        url.setPassword(QString::fromLatin1(kMasked));
+    }
+    return url.toString();
 }
 
-std::string LoggableSsoAnswer(const std::string &text) {
-  CJsonObject root;
-  if (!root.Parse(text)) {
-    return "unreadable answer of " + std::to_string(text.size()) + " bytes";
-  }
-  CJsonObject content;
-  std::string link;
-  if (root.Get("content", content) && content.Get("link", link)) {
-    content.Replace("link", Utf8(MaskedLink(Text(link))));
-    root.Replace("content", content);
-  }
-  return root.ToString();
+std::string LoggableSsoAnswer(const std::string &text)
+{
+    CJsonObject root;
+    if (!root.Parse(text)) {
+        return "unreadable answer of " + std::to_string(text.size()) + " bytes";
+    }
+    CJsonObject content;
+    std::string link;
+    if (root.Get("content", content) && content.Get("link", link)) {
+        content.Replace("link", Utf8(MaskedLink(Text(link))));
+        root.Replace("content", content);
+    }
+    return root.ToString();
 }
 
-bool IsWebLink(const QUrl &url) {
-  return url.isValid() && (url.scheme() == QLatin1String("http") ||
-                           url.scheme() == QLatin1String("https"));
+bool IsWebLink(const QUrl &url)
+{
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
 } // namespace
 
-HXWinServer::HXWinServer(HXContext *context) : context_(context) {}
+HXWinServer::HXWinServer(HXISessionSink *context) : context_(context) {}
 
-HXWinServer::~HXWinServer() {
-  QRVSDPFini();
-  HXLocationThread *last = nullptr;
-  {
+HXWinServer::~HXWinServer()
+{
+    QRVSDPFini();
+    HXLocationThread *last = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(locationLock_);
+        std::swap(last, locationThread_);
+    }
+    delete last;
+    handlers_.clear();
+}
+
+void HXWinServer::Release()
+{
+    delete this;
+}
+
+int HXWinServer::Init()
+{
+    const HXSessionSettings settings = context_->SessionSettings();
+    const QByteArray dataFolder = settings.dataFolder.toLocal8Bit();
+    const int result = QRVSDPInit(dataFolder.constData(), settings.logLevel);
+    if (result != 0) {
+        return result;
+    }
+    // Everything an event handler reads is in place before events can come.
+    locationUrl_ = settings.locationUrl;
+    FillHandlers();
+    QRVSDPSetEventCallBack(&HXWinServer::EventCallBack, this);
+    StartLocationThread();
+    return 0;
+}
+
+// ---- Requests -------------------------------------------------------------------
+
+LoginParam HXWinServer::CurrentLoginParam() const
+{
+    return context_->GetLoginParam();
+}
+
+AccessIdentity HXWinServer::CurrentIdentity() const
+{
+    const UserInfo user = context_->GetUserInfo();
+    AccessIdentity identity;
+    identity.userid = user.userid;
+    identity.username = user.user;
+    identity.accesskey = Utf8(context_->GetAccessKey());
+    return identity;
+}
+
+QString HXWinServer::CurrentLocation() const
+{
     std::lock_guard<std::mutex> locker(locationLock_);
-    std::swap(last, locationThread_);
-  }
-  delete last;
-  handlers_.clear();
+    return locationThread_ != nullptr ? locationThread_->Location() : QString();
 }
 
-void HXWinServer::Release() { delete this; }
-
-int HXWinServer::Init() {
-  const HXConfig &config = *context_->Config();
-  const QByteArray dataFolder = config.GetFolders().data.toLocal8Bit();
-  const int result = QRVSDPInit(dataFolder.constData(),
-                                static_cast<int>(config.GetLogLevel()));
-  if (result != 0) {
-    return result;
-  }
-  // Everything an event handler reads is in place before events can come.
-  locationUrl_ = config.GetLocationServiceUrl();
-  programFolder_ = config.GetFolders().program;
-  dataFolder_ = config.GetFolders().data;
-  FillHandlers();
-  QRVSDPSetEventCallBack(&HXWinServer::EventCallBack, this);
-  StartLocationThread();
-  return 0;
+QString HXWinServer::GetDeviceId()
+{
+    char buffer[QRVSDP_DEVICE_ID_SIZE] = {};
+    if (QRVSDPDeviceId(buffer, QRVSDP_DEVICE_ID_SIZE) != 0) {
+        return QString();
+    }
+    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, QRVSDP_DEVICE_ID_SIZE - 1)));
 }
 
-// ---- Requests
-// -------------------------------------------------------------------
-
-LoginParam HXWinServer::CurrentLoginParam() const {
-  return context_->Config()->GetLoginParam();
+int HXWinServer::Knock(const QString &user, const QString &password)
+{
+    LoginParam param = CurrentLoginParam();
+    param.user = Utf8(user);
+    param.password = Utf8(password);
+    param.ipaddr = Utf8(CurrentLocation());
+    return QRVSDPKnock(Encode_LoginParam(param).c_str());
 }
 
-AccessIdentity HXWinServer::CurrentIdentity() const {
-  const UserInfo user = context_->GetUserInfo();
-  AccessIdentity identity;
-  identity.userid = user.userid;
-  identity.username = user.user;
-  identity.accesskey = Utf8(context_->GetAccessKey());
-  return identity;
+int HXWinServer::Login(int loginType, LoginParam param)
+{
+    param.ipaddr = Utf8(CurrentLocation());
+    return QRVSDPLogin(loginType, Encode_LoginParam(param).c_str());
 }
 
-QString HXWinServer::CurrentLocation() const {
-  std::lock_guard<std::mutex> locker(locationLock_);
-  return locationThread_ != nullptr ? locationThread_->Location() : QString();
+int HXWinServer::LoginWithCaptcha(int loginType, const QString &captcha)
+{
+    offlined_ = false;
+    LoginParam param = CurrentLoginParam();
+    param.captcha = Utf8(captcha);
+    return Login(loginType, std::move(param));
 }
 
-QString HXWinServer::GetDeviceId() {
-  char buffer[QRVSDP_DEVICE_ID_SIZE] = {};
-  if (QRVSDPDeviceId(buffer, QRVSDP_DEVICE_ID_SIZE) != 0) {
-    return QString();
-  }
-  return QString::fromUtf8(
-      buffer, static_cast<int>(strnlen(buffer, QRVSDP_DEVICE_ID_SIZE - 1)));
+int HXWinServer::LoginWithCode(const QString &mode, const QString &code)
+{
+    LoginParam param = CurrentLoginParam();
+    param.user.clear();
+    param.password.clear();
+    param.mode = Utf8(mode);
+    param.code = Utf8(code);
+    return Login(kExternalLogin, std::move(param));
 }
 
-int HXWinServer::Knock(const QString &user, const QString &password) {
-  LoginParam param = CurrentLoginParam();
-  param.user = Utf8(user);
-  param.password = Utf8(password);
-  param.ipaddr = Utf8(CurrentLocation());
-  return QRVSDPKnock(Encode_LoginParam(param).c_str());
+int HXWinServer::Logout()
+{
+    return QRVSDPLogout();
 }
 
-int HXWinServer::Login(int loginType, LoginParam param) {
-  param.ipaddr = Utf8(CurrentLocation());
-  return QRVSDPLogin(loginType, Encode_LoginParam(param).c_str());
+int HXWinServer::RequestServerConfig()
+{
+    const LoginParam param = CurrentLoginParam();
+    return Send(kServerConfigRequest, Encode_ServerGroup({param.ip, param.backupip, param.agent}));
 }
 
-int HXWinServer::LoginWithCaptcha(int loginType, const QString &captcha) {
-  offlined_ = false;
-  LoginParam param = CurrentLoginParam();
-  param.captcha = Utf8(captcha);
-  return Login(loginType, std::move(param));
+int HXWinServer::RequestLoginConfig()
+{
+    const LoginParam param = CurrentLoginParam();
+    return Send(kLoginConfigRequest, Encode_ServerGroup({param.ip, param.backupip, param.agent}));
 }
 
-int HXWinServer::LoginWithCode(const QString &mode, const QString &code) {
-  LoginParam param = CurrentLoginParam();
-  param.user.clear();
-  param.password.clear();
-  param.mode = Utf8(mode);
-  param.code = Utf8(code);
-  return Login(kExternalLogin, std::move(param));
-}
-
-int HXWinServer::Logout() { return QRVSDPLogout(); }
-
-int HXWinServer::RequestServerConfig() {
-  const LoginParam param = CurrentLoginParam();
-  return Send(kServerConfigRequest,
-              Encode_ServerGroup({param.ip, param.backupip, param.agent}));
-}
-
-int HXWinServer::RequestLoginConfig() {
-  const LoginParam param = CurrentLoginParam();
-  return Send(kLoginConfigRequest,
-              Encode_ServerGroup({param.ip, param.backupip, param.agent}));
-}
-
-int HXWinServer::ResetPassword(const QString &newPassword) {
-  const LoginParam param = CurrentLoginParam();
-  ResetPasswordInfo reset;
-  reset.password = Utf8(newPassword);
-  {
-    std::lock_guard<std::mutex> locker(tokenLock_);
-    reset.token = token_;
-  }
-  reset.ip = param.ip;
-  reset.backupip = param.backupip;
-  reset.agent = param.agent;
-  return Send(kResetPasswordRequest, Encode_ResetPassword(reset));
+int HXWinServer::ResetPassword(const QString &newPassword)
+{
+    const LoginParam param = CurrentLoginParam();
+    ResetPasswordInfo reset;
+    reset.password = Utf8(newPassword);
+    {
+        std::lock_guard<std::mutex> locker(tokenLock_);
+        reset.token = token_;
+    }
+    reset.ip = param.ip;
+    reset.backupip = param.backupip;
+    reset.agent = param.agent;
+    return Send(kResetPasswordRequest, Encode_ResetPassword(reset));
 }
 
 int HXWinServer::RequestToken(const QString &multiauth, const QString &username,
-                              const QString &code) {
-  const LoginParam param = CurrentLoginParam();
-  TokenInfo token;
-  token.username = Utf8(username);
-  token.multiauth = Utf8(multiauth);
-  token.code = Utf8(code);
-  token.ip = param.ip;
-  token.backupip = param.backupip;
-  token.agent = param.agent;
-  return Send(kTokenRequest, Encode_Token(token));
+                              const QString &code)
+{
+    const LoginParam param = CurrentLoginParam();
+    TokenInfo token;
+    token.username = Utf8(username);
+    token.multiauth = Utf8(multiauth);
+    token.code = Utf8(code);
+    token.ip = param.ip;
+    token.backupip = param.backupip;
+    token.agent = param.agent;
+    return Send(kTokenRequest, Encode_Token(token));
 }
 
-int HXWinServer::RequestCaptcha(const QString &username) {
-  const LoginParam param = CurrentLoginParam();
-  CaptchaRequest request;
-  request.ip = param.ip;
-  request.backupip = param.backupip;
-  request.agent = param.agent;
-  request.username = Utf8(username);
-  return Send(kCaptchaRequest, Encode_Captcha(request));
+int HXWinServer::RequestCaptcha(const QString &username)
+{
+    const LoginParam param = CurrentLoginParam();
+    CaptchaRequest request;
+    request.ip = param.ip;
+    request.backupip = param.backupip;
+    request.agent = param.agent;
+    request.username = Utf8(username);
+    return Send(kCaptchaRequest, Encode_Captcha(request));
 }
 
-int HXWinServer::ModifyPassword(const QString &oldPassword,
-                                const QString &newPassword) {
-  return Send(kModifyPasswordRequest,
-              Encode_ModifyPassword(Utf8(oldPassword), Utf8(newPassword)));
+int HXWinServer::ModifyPassword(const QString &oldPassword, const QString &newPassword)
+{
+    return Send(kModifyPasswordRequest,
+                Encode_ModifyPassword(Utf8(oldPassword), Utf8(newPassword)));
 }
 
-int HXWinServer::AcceptDeviceBinding() {
-  return SendWithoutText(kAcceptBindingRequest);
+int HXWinServer::AcceptDeviceBinding()
+{
+    return SendWithoutText(kAcceptBindingRequest);
 }
 
-int HXWinServer::ChangeDeviceBinding(const QString &entityId, bool) {
-  return Send(kUnbindDeviceRequest, Utf8(entityId));
+int HXWinServer::ChangeDeviceBinding(const QString &entityId, bool)
+{
+    return Send(kUnbindDeviceRequest, Utf8(entityId));
 }
 
-int HXWinServer::TakeDeviceOffline(const QString &entityId) {
-  return Send(kDeviceOfflineRequest, Utf8(entityId));
+int HXWinServer::TakeDeviceOffline(const QString &entityId)
+{
+    return Send(kDeviceOfflineRequest, Utf8(entityId));
 }
 
-int HXWinServer::SubmitAuthCode(const QString &code) {
-  return Send(kAuthCodeRequest, Utf8(code));
+int HXWinServer::SubmitAuthCode(const QString &code)
+{
+    return Send(kAuthCodeRequest, Utf8(code));
 }
 
-int HXWinServer::RequestDeviceList() {
-  const AccessIdentity identity = CurrentIdentity();
-  AccessIdentity shown = identity;
-  shown.accesskey = kMasked;
-  HXLOG_DEBUG("%s", Encode_DeviceList(shown).c_str());
-  return Send(kDeviceListRequest, Encode_DeviceList(identity));
+int HXWinServer::RequestDeviceList()
+{
+    const AccessIdentity identity = CurrentIdentity();
+    AccessIdentity shown = identity;
+    shown.accesskey = kMasked;
+    HXLOG_DEBUG("%s", Encode_DeviceList(shown).c_str());
+    return Send(kDeviceListRequest, Encode_DeviceList(identity));
 }
 
-int HXWinServer::RequestResources() {
-  return Send(kResourcesRequest, Encode_Resources(CurrentIdentity()));
+int HXWinServer::RequestResources()
+{
+    return Send(kResourcesRequest, Encode_Resources(CurrentIdentity()));
 }
 
-int HXWinServer::RequestVisibleResources() {
-  return Send(kVisibleResourcesRequest,
-              Encode_VisibleResources(CurrentIdentity()));
+int HXWinServer::RequestVisibleResources()
+{
+    return Send(kVisibleResourcesRequest, Encode_VisibleResources(CurrentIdentity()));
 }
 
-int HXWinServer::RequestSso(const QString &appcode, const QString &link,
-                            const QString &resid) {
-  // The controller knows the user from the session.
-  SsoRequest request;
-  request.appcode = Utf8(appcode);
-  request.link = Utf8(link);
-  request.resid = Utf8(resid);
-  return Send(kSsoRequest, Encode_Sso(request));
+int HXWinServer::RequestSso(const QString &appcode, const QString &link, const QString &resid)
+{
+    // The controller knows the user from the session.
+    SsoRequest request;
+    request.appcode = Utf8(appcode);
+    request.link = Utf8(link);
+    request.resid = Utf8(resid);
+    return Send(kSsoRequest, Encode_Sso(request));
 }
 
-int HXWinServer::ApplyResources(const QStringList &resourceIds, bool apply) {
-  const AccessIdentity identity = CurrentIdentity();
-  ResourceApply request;
-  request.userid = identity.userid;
-  request.username = identity.username;
-  request.accesskey = identity.accesskey;
-  request.resid = Utf8List(resourceIds);
-  request.type = apply ? "0" : "1";
-  return Send(apply ? kApplyResourcesRequest : kReapplyResourcesRequest,
-              Encode_ApplyResources(request));
+int HXWinServer::ApplyResources(const QStringList &resourceIds, bool apply)
+{
+    const AccessIdentity identity = CurrentIdentity();
+    ResourceApply request;
+    request.userid = identity.userid;
+    request.username = identity.username;
+    request.accesskey = identity.accesskey;
+    request.resid = Utf8List(resourceIds);
+    request.type = apply ? "0" : "1";
+    return Send(apply ? kApplyResourcesRequest : kReapplyResourcesRequest,
+                Encode_ApplyResources(request));
 }
 
-int HXWinServer::ChangeCommonResources(bool add,
-                                       const QStringList &resourceIds) {
-  CommonResourceChange change;
-  change.userid = context_->GetUserInfo().userid;
-  change.resid = Utf8List(resourceIds);
-  return Send(kCommonResourcesRequest, Encode_CommonResources(add, change));
+int HXWinServer::ChangeCommonResources(bool add, const QStringList &resourceIds)
+{
+    CommonResourceChange change;
+    change.userid = context_->GetUserInfo().userid;
+    change.resid = Utf8List(resourceIds);
+    return Send(kCommonResourcesRequest, Encode_CommonResources(add, change));
 }
 
-int HXWinServer::ReportInstalledApps() {
-  const std::vector<InstalledApp> apps = context_->GetInstalledApps();
-  if (apps.empty()) {
-    return 0;
-  }
-  return Send(kInstalledAppsRequest,
-              Encode_InstalledApps(context_->GetUserInfo().entityid, apps));
+int HXWinServer::ReportInstalledApps()
+{
+    const std::vector<InstalledApp> apps = context_->GetInstalledApps();
+    if (apps.empty()) {
+        return 0;
+    }
+    return Send(kInstalledAppsRequest,
+                Encode_InstalledApps(context_->GetUserInfo().entityid, apps));
 }
 
-int HXWinServer::ConnectTunnel() { return SendWithoutText(kTunnelOnRequest); }
-
-int HXWinServer::DisconnectTunnel() {
-  return SendWithoutText(kTunnelOffRequest);
+int HXWinServer::ConnectTunnel()
+{
+    return SendWithoutText(kTunnelOnRequest);
 }
 
-void HXWinServer::StartLocationThread() {
-  HXLOG_DEBUG("Start to query the location!");
-  auto *thread = new HXLocationThread(locationUrl_);
-  // Sent from the lookup thread as it finishes; a lookup cut short by a
-  // newer one or by the end of the session has nothing to report.
-  connect(
-      thread, &QThread::finished, thread,
-      [thread] {
-        if (!thread->IsStopping()) {
-          QRVSDPSendRequest(kLocationReport,
-                            thread->Location().toUtf8().constData());
+int HXWinServer::DisconnectTunnel()
+{
+    return SendWithoutText(kTunnelOffRequest);
+}
+
+void HXWinServer::StartLocationThread()
+{
+    HXLOG_DEBUG("Start to query the location!");
+    auto *thread = new HXLocationThread(locationUrl_);
+    // Sent from the lookup thread as it finishes; a lookup cut short by a
+    // newer one or by the end of the session has nothing to report.
+    connect(
+        thread, &QThread::finished, thread,
+        [thread] {
+            if (!thread->IsStopping()) {
+                QRVSDPSendRequest(kLocationReport, thread->Location().toUtf8().constData());
+            }
+        },
+        Qt::DirectConnection);
+    thread->start(QThread::InheritPriority);
+
+    // Runs on the GUI thread and on the library's thread (connection lost):
+    // the swap is guarded, and the replaced lookup is cancelled outside the lock.
+    HXLocationThread *previous = thread;
+    {
+        std::lock_guard<std::mutex> locker(locationLock_);
+        std::swap(previous, locationThread_);
+    }
+    delete previous;
+}
+
+// ---- Events ---------------------------------------------------------------------
+
+int HXWinServer::EventCallBack(int event, const char *text, void *user)
+{
+    return static_cast<HXWinServer *>(user)->OnEventCallBack(event, text != nullptr ? text : "");
+}
+
+int HXWinServer::OnEventCallBack(int event, const std::string &text)
+{
+    switch (event) {
+    case kConnectionLostEvent:
+        OnConnectionLost();
+        break;
+    case kCommandEvent:
+        Dispatch(text);
+        break;
+    case kTokenEvent:
+        OnTokenAnswer(text);
+        break;
+    default:
+        for (const HXSessionRoutes::EventRoute &route : HXSessionRoutes::EventRoutes()) {
+            if (route.event == event) {
+                route.action(*context_, text);
+            }
         }
-      },
-      Qt::DirectConnection);
-  thread->start(QThread::InheritPriority);
-
-  // Runs on the GUI thread and on the library's thread (connection lost):
-  // the swap is guarded, and the replaced lookup is cancelled outside the lock.
-  HXLocationThread *previous = thread;
-  {
-    std::lock_guard<std::mutex> locker(locationLock_);
-    std::swap(previous, locationThread_);
-  }
-  delete previous;
-}
-
-// ---- Events
-// ---------------------------------------------------------------------
-
-int HXWinServer::EventCallBack(int event, const char *text, void *user) {
-  return static_cast<HXWinServer *>(user)->OnEventCallBack(
-      event, text != nullptr ? text : "");
-}
-
-int HXWinServer::OnEventCallBack(int event, const std::string &text) {
-  switch (event) {
-  case kLoginStepEvent: {
-    EventResult step;
-    Decode_EventResult(text, step);
-    context_->NotifyLoginStepResult(step.type, step.result, Text(step.comment));
-    break;
-  }
-  case kChallengeEvent:
-    context_->NotifyChallengeAuth();
-    break;
-  case kConnectedEvent:
-    context_->NotifyServerConnected(Text(text));
-    break;
-  case kConnectionLostEvent:
-    OnConnectionLost();
-    break;
-  case kReconnectFailedEvent:
-    context_->NotifyReConnectedError();
-    break;
-  case kGatewayUpEvent:
-    context_->NotifyGatewayConnected(Text(text).toInt());
-    break;
-  case kGatewayDownEvent:
-    context_->NotifyGatewayDisConnected(Text(text).toInt());
-    break;
-  case kVisitResultEvent: {
-    EventResult visit;
-    Decode_EventResult(text, visit);
-    context_->NotifyVisitResult(visit.result, Text(visit.comment));
-    break;
-  }
-  case kCaptchaTextEvent:
-    context_->NotifyUpdateCaptcha(true, 1, Text(text));
-    break;
-  case kUserProfileEvent: {
-    UserInfo user;
-    Decode_UserInfo(text, user);
-    context_->SetUserInfo(user);
-    break;
-  }
-  case kAccessKeyEvent:
-    context_->SetAccessKey(Text(text));
-    break;
-  case kCommandEvent:
-    Dispatch(text);
-    break;
-  case kTestKnockEvent: {
-    ResponseHeader header;
-    Decode_ResponseHeader(text, header);
-    context_->NotifyTestSendSpa(header.result, Text(header.comment));
-    break;
-  }
-  case kCaptchaAnswerEvent: {
-    CaptchaInfo captcha;
-    Decode_Captcha(text, captcha);
-    context_->NotifyUpdateCaptcha(captcha.result == controller_results::kPassed,
-                                  captcha.flag, Text(captcha.captcha));
-    break;
-  }
-  case kLoginConfigEvent: {
-    ThirdAuthConfig config;
-    Decode_ThirdAuthConfig(text, config);
-    if (config.result == controller_results::kPassed) {
-      context_->SetFeatureText(Text(config.wechatLoginUrl));
-    } else {
-      context_->FeatureAnswerTimedOut();
+        break;
     }
-    break;
-  }
-  case kTokenEvent:
-    OnTokenAnswer(text);
-    break;
-  case kResetPasswordEvent: {
-    ResponseHeader header;
-    Decode_ResponseHeader(text, header);
-    context_->NotifyResetPasswordResult(
-        header.result == controller_results::kPassed, Text(header.comment));
-    break;
-  }
-  case kMultiauthConfigEvent: {
-    ResponseHeader header;
-    Decode_ResponseHeader(text, header);
-    context_->NotifyMultiauthConfigResult(
-        header.result == controller_results::kPassed, Text(header.comment));
-    break;
-  }
-  case kRequestFailedEvent: {
-    ResponseHeader header;
-    Decode_ResponseHeader(text, header);
-    HXLOG_ERROR("request error, %s", header.comment.c_str());
-    break;
-  }
-  case kTunnelFailedEvent:
-    // The user sees a fixed text; the library's reason goes to the log.
-    if (!text.empty()) {
-      ResponseHeader header;
-      Decode_ResponseHeader(text, header);
-      HXLOG_ERROR("tunnel failed, %s", header.comment.c_str());
+    return 0;
+}
+
+void HXWinServer::OnConnectionLost()
+{
+    if (rechallenge_.exchange(false)) {
+        context_->NotifyServerOffline(QString::fromUtf8(kConnectionLostText));
+        return;
     }
-    context_->NotifyTunStop();
-    break;
-  default:
-    break;
-  }
-  return 0;
+    context_->NotifyServerDisconnected();
+    StartLocationThread();
 }
 
-void HXWinServer::OnConnectionLost() {
-  if (rechallenge_.exchange(false)) {
-    context_->NotifyServerOffline(QString::fromUtf8(kConnectionLostText));
-    return;
-  }
-  context_->NotifyServerDisconnected();
-  StartLocationThread();
-}
-
-void HXWinServer::OnTokenAnswer(const std::string &text) {
-  ResponseHeader header;
-  std::string token;
-  // Decode_Token repeats the header check; run it only when that passes,
-  // so that a failure is logged once.
-  if (Decode_ResponseHeader(text, header)) {
-    Decode_Token(text, token);
-  }
-  {
-    std::lock_guard<std::mutex> locker(tokenLock_);
-    token_ = token;
-  }
-  context_->NotifyKnockTokenResult(header.result == controller_results::kPassed,
-                                   Text(header.comment));
-}
-
-// ---- Command answers and notices (event 11)
-// ---------------------------------------
-
-void HXWinServer::AddHandler(const std::string &command, Handler handler) {
-  handlers_.emplace(command, std::move(handler));
-}
-
-void HXWinServer::Dispatch(const std::string &text) {
-  std::string command;
-  CJsonObject(text).Get("command", command);
-  const auto found = handlers_.find(command);
-  if (found != handlers_.end()) {
-    found->second(text);
-  }
-}
-
-void HXWinServer::FillHandlers() {
-  HXContext *const context = context_;
-  AddHandler("network", [context](const std::string &text) {
-    std::vector<GatewayInfo> gateways;
-    Decode_GatewayList(text, gateways);
-    context->SetGatewayList(gateways);
-  });
-  AddHandler("resgroup", [context](const std::string &text) {
-    std::vector<ResourceGroup> groups;
-    Decode_ResourceGroups(text, groups);
-    context->SetResourceGroups(groups);
-  });
-  AddHandler("resource", [context](const std::string &text) {
-    bool applyAuth = false;
-    std::vector<ResourceInfo> resources;
-    Decode_Resources(text, applyAuth, resources);
-    context->SetResourceList(resources, applyAuth);
-  });
-  AddHandler("menu", [this](const std::string &text) { OnMenus(text); });
-  AddHandler("watermark", [context](const std::string &text) {
-    WatermarkConfig watermark;
-    Decode_Watermark(text, watermark);
-    context->SetWatermark(watermark);
-  });
-  AddHandler("devicelist",
-             [this](const std::string &text) { OnDeviceResponse(text); });
-  AddHandler("offline", [context](const std::string &text) {
-    DeviceOpResult result;
-    Decode_DeviceOffline(text, result);
-    context->NotifyOfflineDeviceResult(
-        Text(result.entityid), result.result == controller_results::kSuccess);
-  });
-  AddHandler("devicebind", [context](const std::string &text) {
-    DeviceOpResult result;
-    Decode_DeviceBind(text, result);
-    context->NotifyBindDeviceResult(
-        Text(result.entityid), result.result == controller_results::kSuccess);
-  });
-  AddHandler("modifypwd", [context](const std::string &text) {
+void HXWinServer::OnTokenAnswer(const std::string &text)
+{
     ResponseHeader header;
-    Decode_ResponseHeader(text, header);
-    context->NotifyModifyPasswordResult(
-        header.result == controller_results::kSuccess, Text(header.comment));
-  });
-  AddHandler("sharedkey", [context](const std::string &text) {
-    std::string sharedKey;
-    Decode_SharedKey(text, sharedKey);
-    context->SetSharedKey(Text(sharedKey));
-  });
-  AddHandler("softwaresite", [context](const std::string &text) {
-    std::vector<SoftwareInfo> software;
-    Decode_SoftwareList(text, software);
-    context->SetSoftwareList(software);
-  });
-  AddHandler("visibleres", [context](const std::string &text) {
-    std::vector<ResourceInfo> resources;
-    Decode_VisibleResources(text, resources);
-    context->SetApplicableResources(resources);
-  });
-  AddHandler("applyres", [context](const std::string &text) {
-    ResponseHeader header;
-    Decode_ResponseHeader(text, header);
-    // UTF-8 like every other comment.
-    context->NotifyApproveResult(header.result == controller_results::kSuccess,
-                                 Text(header.comment));
-  });
-  AddHandler("appcollection", [context](const std::string &text) {
-    std::vector<AppInfo> apps;
-    Decode_AppCollection(text, apps);
-    context->SetApplicationCollection(apps);
-  });
-  AddHandler("qrcode", [context](const std::string &text) {
-    QrcodeToken token;
-    Decode_QrcodeToken(text, token);
-    context->NotifyQrcodeKnock(Text(token.token));
-  });
-  AddHandler("authorityresultV2", [context](const std::string &text) {
-    AuthorityResult result;
-    Decode_AuthorityResult(text, result);
-    if (Passed(result.result)) {
-      context->NotifyQrcodeAuthKnock(result.state);
+    std::string token;
+    // Decode_Token repeats the header check; run it only when that passes,
+    // so that a failure is logged once.
+    if (Decode_ResponseHeader(text, header)) {
+        Decode_Token(text, token);
     }
-  });
-  AddHandler("offline_notify", [context](const std::string &text) {
-    std::string message;
-    Decode_Message(text, message);
-    context->NotifyServerOffline(Text(message));
-  });
-  AddHandler("version", [context](const std::string &text) {
-    VersionInfo version;
-    Decode_Version(text, version);
-    context->SetVersionInfo(version);
-  });
-  AddHandler("disposal", [this](const std::string &text) { OnDisposal(text); });
-  AddHandler("access", [this](const std::string &text) { OnAccess(text); });
-  for (const char *challenge : {"challengeV2", "otp", "sms", "email"}) {
-    AddHandler(challenge,
-               [this](const std::string &text) { OnChallengeResponse(text); });
-  }
-  AddHandler("ssoV2", [this](const std::string &text) { OnSSOResponse(text); });
-  for (const char *logo : {"loginlogo", "syslogo"}) {
-    AddHandler(logo, [this](const std::string &text) { OnLogo(text); });
-  }
-  AddHandler("verifyV2", [context](const std::string &text) {
+    {
+        std::lock_guard<std::mutex> locker(tokenLock_);
+        token_ = token;
+    }
+    context_->NotifyKnockTokenResult(header.result == controller_results::kPassed,
+                                     Text(header.comment));
+}
+
+// ---- Command answers and notices (event 11) ---------------------------------------
+
+void HXWinServer::AddHandler(const std::string &command, Handler handler)
+{
+    handlers_.emplace(command, std::move(handler));
+}
+
+void HXWinServer::Dispatch(const std::string &text)
+{
+    std::string command;
+    CJsonObject(text).Get("command", command);
+    const auto found = handlers_.find(command);
+    if (found != handlers_.end()) {
+        found->second(text);
+    }
+}
+
+void HXWinServer::FillHandlers()
+{
+    HXISessionSink *const context = context_;
+    for (const HXSessionRoutes::CommandRoute &route : HXSessionRoutes::CommandRoutes()) {
+        const HXSessionRoutes::Action action = route.action;
+        AddHandler(route.command,
+                   [context, action](const std::string &text) { action(*context, text); });
+    }
+    AddHandler("disposal", [this](const std::string &text) { OnDisposal(text); });
+    AddHandler("access", [this](const std::string &text) { OnAccess(text); });
+    for (const char *challenge : {"challengeV2", "otp", "sms", "email"}) {
+        AddHandler(challenge, [this](const std::string &text) { OnChallengeResponse(text); });
+    }
+    AddHandler("ssoV2", [this](const std::string &text) { OnSSOResponse(text); });
+}
+
+void HXWinServer::CheckChallenge(const std::string &text)
+{
     ChallengeInfo challenge;
     Decode_Challenge(text, challenge);
-    context->SetChallengeInfo(challenge);
-  });
-  AddHandler("sysconfig", [context](const std::string &text) {
-    SysConfig config;
-    Decode_SysConfig(text, config);
-    context->SetFeatureConfig(config);
-  });
-  for (const char *change : {"addcomresV2", "delcomresV2"}) {
-    AddHandler(change, [context](const std::string &text) {
-      ResponseHeader header;
-      const bool changed = Decode_ResponseHeader(text, header);
-      context->NotifyCommonResourceUpdate(changed);
-      if (!changed) {
-        context->NotifyCommonResourceRefused(Text(header.comment));
-      }
-    });
-  }
-  AddHandler("autoopen", [context](const std::string &text) {
-    AutoOpenConfig autoOpen;
-    Decode_AutoOpen(text, autoOpen);
-    context->SetAutoOpen(autoOpen);
-  });
-}
-
-void HXWinServer::OnMenus(const std::string &text) {
-  std::vector<MenuItem> menus;
-  Decode_Menus(text, menus);
-  std::stable_sort(menus.begin(), menus.end(),
-                   [](const MenuItem &a, const MenuItem &b) {
-                     return a.sortname != b.sortname ? a.sortname < b.sortname
-                                                     : a.menuid < b.menuid;
-                   });
-  context_->SetMenuList(menus);
-}
-
-void HXWinServer::OnDeviceResponse(const std::string &text) {
-  HXLOG_DEBUG("%s", text.c_str());
-  std::vector<DeviceInfo> devices;
-  Decode_DeviceList(text, devices);
-  context_->SetDeviceList(devices);
-}
-
-void HXWinServer::CheckChallenge(const std::string &text) {
-  ChallengeInfo challenge;
-  Decode_Challenge(text, challenge);
-  if (IsChallengeKind(challenge.nextcmd)) {
-    context_->SetChallengeInfo(challenge);
-    context_->NotifyChallengeAuth();
-  }
-}
-
-void HXWinServer::OnDisposal(const std::string &text) {
-  if (offlined_) {
-    return;
-  }
-  DisposalInfo disposal;
-  Decode_Disposal(text, disposal);
-  if (IsChallengeKind(disposal.action)) {
-    ChallengeInfo challenge;
-    Decode_Challenge(text, challenge);
-    challenge.nextcmd = disposal.action;
-    context_->SetChallengeInfo(challenge);
-    if (disposal.scene == "auth") {
-      rechallenge_ = true;
+    if (IsChallengeKind(challenge.nextcmd)) {
+        context_->SetChallengeInfo(challenge);
+        context_->NotifyChallengeAuth();
     }
-  }
-  if (disposal.action == "offline") {
-    offlined_ = true;
-  }
-  context_->SetAccessPolicyAnswer(Text(text));
 }
 
-void HXWinServer::OnAccess(const std::string &text) {
-  ResponseHeader header;
-  if (!Decode_ResponseHeader(text, header)) {
-    return;
-  }
-  DisposalInfo disposal;
-  Decode_Disposal(text, disposal);
-  context_->SetAccessPolicyAnswer(Text(text));
-  CheckChallenge(text);
-  if (header.nextcmd == "devicebind" && disposal.action != "offline") {
-    context_->NotifyNeedBindDevice();
-  }
+void HXWinServer::OnDisposal(const std::string &text)
+{
+    if (offlined_) {
+        return;
+    }
+    DisposalInfo disposal;
+    Decode_Disposal(text, disposal);
+    if (IsChallengeKind(disposal.action)) {
+        ChallengeInfo challenge;
+        Decode_Challenge(text, challenge);
+        challenge.nextcmd = disposal.action;
+        context_->SetChallengeInfo(challenge);
+        if (disposal.scene == "auth") {
+            rechallenge_ = true;
+        }
+    }
+    if (disposal.action == "offline") {
+        offlined_ = true;
+    }
+    context_->SetAccessPolicyAnswer(Text(text));
 }
 
-void HXWinServer::OnChallengeResponse(const std::string &text) {
-  ResponseHeader header;
-  Decode_ResponseHeader(text, header);
-  if (header.result != controller_results::kSuccess) {
-    context_->NotifyChallengeAuthResult(0, Text(header.comment));
-    return;
-  }
-  if (rechallenge_.exchange(false)) {
-    HXLOG_DEBUG("rechallenge is successed!");
-  }
-  if (header.nextcmd == "otp") {
+void HXWinServer::OnAccess(const std::string &text)
+{
+    ResponseHeader header;
+    if (!Decode_ResponseHeader(text, header)) {
+        return;
+    }
+    DisposalInfo disposal;
+    Decode_Disposal(text, disposal);
+    context_->SetAccessPolicyAnswer(Text(text));
     CheckChallenge(text);
-  } else if (header.nextcmd == "devicebind") {
-    context_->NotifyNeedBindDevice();
-  }
+    if (header.nextcmd == "devicebind" && disposal.action != "offline") {
+        context_->NotifyNeedBindDevice();
+    }
 }
 
-void HXWinServer::OnSSOResponse(const std::string &text) {
-  HXLOG_DEBUG("%s", LoggableSsoAnswer(text).c_str());
-  SsoAnswer answer;
-  if (!Decode_SsoAnswer(text, answer)) {
-    context_->NotifySsoResult(answer.result, Text(answer.comment));
-    return;
-  }
-  const QUrl link(Text(answer.link));
-  // Only web addresses go to the desktop's handler: other schemes can open
-  // local files or start programs.
-  if (!IsWebLink(link)) {
-    HXLOG_ERROR("not opening single sign-on link %s",
-                MaskedLink(Text(answer.link)).toUtf8().constData());
-    return;
-  }
-  // The desktop's handler belongs to the GUI thread, where this object lives.
-  QMetaObject::invokeMethod(
-      this, [link] { QDesktopServices::openUrl(link); }, Qt::QueuedConnection);
+void HXWinServer::OnChallengeResponse(const std::string &text)
+{
+    ResponseHeader header;
+    Decode_ResponseHeader(text, header);
+    if (header.result != controller_results::kSuccess) {
+        context_->NotifyChallengeAuthResult(0, Text(header.comment));
+        return;
+    }
+    if (rechallenge_.exchange(false)) {
+        HXLOG_DEBUG("rechallenge is successed!");
+    }
+    if (header.nextcmd == "otp") {
+        CheckChallenge(text);
+    } else if (header.nextcmd == "devicebind") {
+        context_->NotifyNeedBindDevice();
+    }
 }
 
-void HXWinServer::OnLogo(const std::string &text) {
-  LogoFile logo;
-  Decode_LogoFile(text, logo);
-  HXLogoStore(programFolder_, dataFolder_)
-      .Store(Text(logo.command), Text(logo.filename),
-             QByteArray::fromStdString(logo.data));
+void HXWinServer::OnSSOResponse(const std::string &text)
+{
+    HXLOG_DEBUG("%s", LoggableSsoAnswer(text).c_str());
+    SsoAnswer answer;
+    if (!Decode_SsoAnswer(text, answer)) {
+        context_->NotifySsoResult(answer.result, Text(answer.comment));
+        return;
+    }
+    const QUrl link(Text(answer.link));
+    // Only web addresses go to the desktop's handler: other schemes can open
+    // local files or start programs.
+    if (!IsWebLink(link)) {
+        HXLOG_ERROR("not opening single sign-on link %s",
+                    MaskedLink(Text(answer.link)).toUtf8().constData());
+        return;
+    }
+    // The desktop's handler belongs to the GUI thread, where this object lives.
+    QMetaObject::invokeMethod(
+        this, [link] { QDesktopServices::openUrl(link); }, Qt::QueuedConnection);
 }
 
 // Compiled here rather than with the library's other meta-object code, so that
