@@ -2,8 +2,8 @@
 
 #include <QFile>
 
+#include "base/hxsignalstack.h"
 #include "hxglobal.h"
-#include "hxsignalstack.h"
 
 EventTrack &EventTrack::Instance()
 {

@@ -8,10 +8,10 @@
 
 #include "eventtrack.h"
 #include "hxglobal.h"
-#include "hxiserver.h"
 #include "hxlog.h"
 #include "hxlogging.h"
 #include "login/hxmessageboxwidget.h"
+#include "session/hxiserver.h"
 
 namespace {
 

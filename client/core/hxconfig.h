@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "hxprotocolrecords.h"
+#include "session/hxprotocolrecords.h"
 
 class QSettings;
 

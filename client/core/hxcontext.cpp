@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "hxconfig.h"
 #include "hxlog.h"
+#include "hxlogostore.h"
 #include "session/hxiserver.h"
 
 namespace {
@@ -38,6 +40,9 @@ int HXContext::Initialise(const HXConfig &config)
 {
     Finalise();
     config_ = &config;
+    // Logos arrive on the library's thread: the folders are taken here, once.
+    logoStore_ =
+        std::make_unique<const HXLogoStore>(config.GetFolders().program, config.GetFolders().data);
     server_ = HXCreateServer(this);
     return server_->Init();
 }
@@ -48,6 +53,27 @@ void HXContext::Finalise()
         server_->Release();
         server_ = nullptr;
     }
+}
+
+// ---- Read by the session ------------------------------------------------------
+
+HXSessionSettings HXContext::SessionSettings() const
+{
+    HXSessionSettings settings;
+    settings.dataFolder = config_->GetFolders().data;
+    settings.logLevel = static_cast<int>(config_->GetLogLevel());
+    settings.locationUrl = config_->GetLocationServiceUrl();
+    return settings;
+}
+
+LoginParam HXContext::GetLoginParam() const
+{
+    return config_->GetLoginParam();
+}
+
+void HXContext::StoreLogo(const QString &command, const QString &fileName, const QByteArray &base64)
+{
+    logoStore_->Store(command, fileName, base64);
 }
 
 // ---- Stored by the session ------------------------------------------------------

@@ -5,13 +5,16 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "hxprotocolrecords.h"
+#include "session/hxisessionsink.h"
+#include "session/hxprotocolrecords.h"
 
 class HXConfig;
 class HXIServer;
+class HXLogoStore;
 
 // Connection state of a gateway as the context keeps it; decoded gateways
 // start at kGatewayConnecting.
@@ -27,7 +30,7 @@ constexpr int32_t kGatewayDisconnected = 2;
 // signals queued on the GUI thread. Every list has its own mutex and getters
 // return copies, so no reader holds a lock while it works, and no operation
 // takes two of these mutexes at once.
-class HXContext : public QObject {
+class HXContext : public QObject, public HXISessionSink {
     Q_OBJECT
 
 public:
@@ -45,34 +48,41 @@ public:
     // The configuration given to Initialise (GUI thread only).
     const HXConfig *Config() const { return config_; }
 
+    // ---- Read by the session ---------------------------------------------------
+    HXSessionSettings SessionSettings() const override;
+    LoginParam GetLoginParam() const override;
+    // The logo store of the configuration's folders, taken at Initialise.
+    void StoreLogo(const QString &command, const QString &fileName,
+                   const QByteArray &base64) override;
+
     // ---- Stored by the session, with their signals ---------------------------
-    void SetResourceList(const std::vector<ResourceInfo> &resources, bool applyAuth);
-    void SetApplicableResources(const std::vector<ResourceInfo> &resources);
+    void SetResourceList(const std::vector<ResourceInfo> &resources, bool applyAuth) override;
+    void SetApplicableResources(const std::vector<ResourceInfo> &resources) override;
     // Sorted by the session; the fixed "数据中心" entry is appended.
-    void SetMenuList(const std::vector<MenuItem> &menus);
-    void SetFeatureConfig(const SysConfig &config);
-    void SetSoftwareList(const std::vector<SoftwareInfo> &software);
-    void SetApplicationCollection(const std::vector<AppInfo> &apps);
-    void SetGatewayList(const std::vector<GatewayInfo> &gateways);
+    void SetMenuList(const std::vector<MenuItem> &menus) override;
+    void SetFeatureConfig(const SysConfig &config) override;
+    void SetSoftwareList(const std::vector<SoftwareInfo> &software) override;
+    void SetApplicationCollection(const std::vector<AppInfo> &apps) override;
+    void SetGatewayList(const std::vector<GatewayInfo> &gateways) override;
     void SetSecondGatewayList(const std::vector<GatewayInfo> &gateways);
-    void SetDeviceList(const std::vector<DeviceInfo> &devices);
-    void SetAccessPolicyAnswer(const QString &response);
+    void SetDeviceList(const std::vector<DeviceInfo> &devices) override;
+    void SetAccessPolicyAnswer(const QString &response) override;
     // The last login-configuration answer's text (the web-login address).
-    void SetFeatureText(const QString &text);
+    void SetFeatureText(const QString &text) override;
     // Forgets the last login-configuration answer without a signal, before a
     // new one is asked for.
     void ClearFeatureTexts();
-    void FeatureAnswerTimedOut();
+    void FeatureAnswerTimedOut() override;
 
     // Records the windows read; each change is announced by its update signal.
-    void SetUserInfo(const UserInfo &user);
-    void SetAccessKey(const QString &accessKey);
-    void SetResourceGroups(const std::vector<ResourceGroup> &groups);
-    void SetWatermark(const WatermarkConfig &watermark);
-    void SetChallengeInfo(const ChallengeInfo &challenge);
-    void SetSharedKey(const QString &sharedKey);
-    void SetVersionInfo(const VersionInfo &version);
-    void SetAutoOpen(const AutoOpenConfig &autoOpen);
+    void SetUserInfo(const UserInfo &user) override;
+    void SetAccessKey(const QString &accessKey) override;
+    void SetResourceGroups(const std::vector<ResourceGroup> &groups) override;
+    void SetWatermark(const WatermarkConfig &watermark) override;
+    void SetChallengeInfo(const ChallengeInfo &challenge) override;
+    void SetSharedKey(const QString &sharedKey) override;
+    void SetVersionInfo(const VersionInfo &version) override;
+    void SetAutoOpen(const AutoOpenConfig &autoOpen) override;
     // Filled by the software page; sent by the session's ReportInstalledApps.
     void SetInstalledApps(const std::vector<InstalledApp> &apps);
     // Whether the tunnel is up, as the main window last showed it.
@@ -97,50 +107,50 @@ public:
     QString GetAccessPolicyAnswer() const;
     // Empty for an index without a text.
     QString GetFeatureText(int index) const;
-    UserInfo GetUserInfo() const;
-    QString GetAccessKey() const;
+    UserInfo GetUserInfo() const override;
+    QString GetAccessKey() const override;
     std::vector<ResourceGroup> GetResourceGroups() const;
     WatermarkConfig GetWatermark() const;
     ChallengeInfo GetChallengeInfo() const;
     QString GetSharedKey() const;
     VersionInfo GetVersionInfo() const;
     AutoOpenConfig GetAutoOpen() const;
-    std::vector<InstalledApp> GetInstalledApps() const;
+    std::vector<InstalledApp> GetInstalledApps() const override;
 
     // ---- Notifications: one log line, then the signal -------------------------
-    void NotifyServerConnected(const QString &address);
-    void NotifyServerDisconnected();
+    void NotifyServerConnected(const QString &address) override;
+    void NotifyServerDisconnected() override;
     // serverDisconnected() first, then serverReconnectedError().
-    void NotifyReConnectedError();
+    void NotifyReConnectedError() override;
     // An index outside the gateway list changes nothing but is still signalled.
-    void NotifyGatewayConnected(int index);
-    void NotifyGatewayDisConnected(int index);
-    void NotifyVisitResult(int ret, const QString &comment);
-    void NotifyTunStop();
+    void NotifyGatewayConnected(int index) override;
+    void NotifyGatewayDisConnected(int index) override;
+    void NotifyVisitResult(int ret, const QString &comment) override;
+    void NotifyTunStop() override;
 
     // ---- Pass-throughs: emit the signal of the same name ----------------------
-    void NotifyLoginStepResult(int dataType, int ret, const QString &comment);
-    void NotifyApproveResult(bool result, const QString &message);
-    void NotifyBindDeviceResult(const QString &entityId, bool result);
-    void NotifyOfflineDeviceResult(const QString &entityId, bool result);
-    void NotifyModifyPasswordResult(bool result, const QString &comment);
-    void NotifyResetPasswordResult(bool result, const QString &comment);
-    void NotifyMultiauthConfigResult(bool result, const QString &comment);
-    void NotifyKnockTokenResult(bool result, const QString &comment);
-    void NotifyServerOffline(const QString &message);
-    void NotifyQrcodeKnock(const QString &token);
-    void NotifyQrcodeAuthKnock(int state);
+    void NotifyLoginStepResult(int dataType, int ret, const QString &comment) override;
+    void NotifyApproveResult(bool result, const QString &message) override;
+    void NotifyBindDeviceResult(const QString &entityId, bool result) override;
+    void NotifyOfflineDeviceResult(const QString &entityId, bool result) override;
+    void NotifyModifyPasswordResult(bool result, const QString &comment) override;
+    void NotifyResetPasswordResult(bool result, const QString &comment) override;
+    void NotifyMultiauthConfigResult(bool result, const QString &comment) override;
+    void NotifyKnockTokenResult(bool result, const QString &comment) override;
+    void NotifyServerOffline(const QString &message) override;
+    void NotifyQrcodeKnock(const QString &token) override;
+    void NotifyQrcodeAuthKnock(int state) override;
     // Emits updateCaptcha only when show is set.
-    void NotifyUpdateCaptcha(bool show, int flag, const QString &captcha);
-    void NotifySsoResult(int ret, const QString &comment);
-    void NotifyChallengeAuthResult(int ret, const QString &comment);
-    void NotifyChallengeAuth();
-    void NotifyTestSendSpa(int ret, const QString &comment);
-    void NotifyNeedBindDevice();
+    void NotifyUpdateCaptcha(bool show, int flag, const QString &captcha) override;
+    void NotifySsoResult(int ret, const QString &comment) override;
+    void NotifyChallengeAuthResult(int ret, const QString &comment) override;
+    void NotifyChallengeAuth() override;
+    void NotifyTestSendSpa(int ret, const QString &comment) override;
+    void NotifyNeedBindDevice() override;
     // Emits commonResourceUpdate only when changed is set.
-    void NotifyCommonResourceUpdate(bool changed);
+    void NotifyCommonResourceUpdate(bool changed) override;
     // The controller refused a common-resource change, with its comment.
-    void NotifyCommonResourceRefused(const QString &comment);
+    void NotifyCommonResourceRefused(const QString &comment) override;
 
 signals:
     void loginStepResult(int data_type, int ret, QString comment);
@@ -190,6 +200,7 @@ private:
     void SetGatewayState(int index, int32_t state);
 
     const HXConfig *config_ = nullptr;
+    std::unique_ptr<const HXLogoStore> logoStore_;
     HXIServer *server_ = nullptr;
     std::atomic<bool> tunnelConnected_{false};
 

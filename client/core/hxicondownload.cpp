@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "hxboundedbody.h"
-#include "hxsignalstack.h"
+#include "base/hxboundedbody.h"
+#include "base/hxsignalstack.h"
 
 HXIconDownload::HXIconDownload(const QString &url, int attempts, QObject *parent)
     : HXIconDownload(url, attempts, Timing(), parent)

@@ -23,8 +23,8 @@
 
 #include <cpuid.h>
 
+#include "base/hxsignalstack.h"
 #include "hxminidumpformat.h"
-#include "hxsignalstack.h"
 
 #if !defined(__x86_64__)
 #error "the minidump writer records the x86-64 CPU context only"

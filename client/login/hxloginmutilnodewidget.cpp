@@ -7,8 +7,8 @@
 
 #include "core/eventtrack.h"
 #include "core/hxglobal.h"
+#include "core/hxlog.h"
 #include "hxframelessdrag.h"
-#include "hxlog.h"
 #include "hxmessageboxwidget.h"
 #include "hxmutilnodeitemwidget.h"
 #include "hxserverconfigdialog.h"

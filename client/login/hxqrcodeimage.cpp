@@ -4,7 +4,7 @@
 #include <memory>
 #include <qrencode.h>
 
-#include "hxlog.h"
+#include "core/hxlog.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include "core/hxlog.h"
 #include "hxframelessdrag.h"
-#include "hxlog.h"
 #include "hxweblogincode.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
 #include "core/hxglobal.h"
+#include "core/hxlog.h"
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
@@ -19,8 +20,6 @@
 #include "hxgatewaysummary.h"
 #include "hxgatewaywidget.h"
 #include "hxhomewidget.h"
-#include "hxlog.h"
-#include "hxprotocolpacket.h"
 #include "hxrunresultwidget.h"
 #include "hxsettingwidget.h"
 #include "hxuserdetailwidget.h"
@@ -32,6 +31,7 @@
 #include "login/hxmessageboxwidget.h"
 #include "login/hxtokenauthwidget.h"
 #include "session/hxiserver.h"
+#include "session/hxprotocolpacket.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-HXIServer *CreateWinServer(HXContext *context)
+HXIServer *CreateWinServer(HXISessionSink *context)
 {
     return new HXWinServer(context);
 }
@@ -13,7 +13,7 @@ HXServerFactory installedFactory = &CreateWinServer;
 
 } // namespace
 
-HXIServer *HXCreateServer(HXContext *context)
+HXIServer *HXCreateServer(HXISessionSink *context)
 {
     return installedFactory(context);
 }

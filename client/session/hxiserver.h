@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-class HXContext;
+class HXISessionSink;
 
 // The controller session as the windows see it. Every operation that sends
 // something returns the platform library's code unchanged (0 = accepted);
@@ -59,13 +59,13 @@ protected:
     ~HXIServer() = default;
 };
 
-// Makes the session of a context, not yet initialised. The program makes the
+// Makes the session that reports to a context, not yet initialised. The program makes the
 // platform library's session; a test may install a factory of its own before
 // it initialises a context.
-using HXServerFactory = HXIServer *(*)(HXContext *context);
+using HXServerFactory = HXIServer *(*)(HXISessionSink *context);
 
 // The session the context initialises next, from the installed factory.
-HXIServer *HXCreateServer(HXContext *context);
+HXIServer *HXCreateServer(HXISessionSink *context);
 // Installs a factory (null: the platform library's session again) and returns
 // the one it replaces. GUI thread, while no context is being initialised.
 HXServerFactory HXSetServerFactory(HXServerFactory factory);

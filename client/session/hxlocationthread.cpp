@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <memory>
 
-#include "core/hxboundedbody.h"
-#include "core/hxsignalstack.h"
+#include "base/hxboundedbody.h"
+#include "base/hxsignalstack.h"
 
 HXLocationThread::HXLocationThread(const QString &url, int limitMs) : url_(url), limitMs_(limitMs)
 {

@@ -5,10 +5,13 @@
 #include <locale.h>
 
 #include "cjsonobject.h"
-#include "hxlog.h"
+#include "core/hxlog.h"
+#include "hxrecordfields.h"
 
 namespace HXProtocolPacket {
 namespace {
+
+using namespace HXRecordFields;
 
 // An answer split into its top level and its "content" (object or array).
 struct Answer {
@@ -23,11 +26,9 @@ struct Answer {
 // decoders parse their text once.
 bool Decode_ResponseHeader(const CJsonObject &top, ResponseHeader &header)
 {
-    top.Get("result", header.result);
-    top.Get("command", header.command);
-    top.Get("nextcmd", header.nextcmd);
-    top.Get("comment", header.comment);
-    if (header.result != kResultSuccess && header.result != kResultPassed) {
+    Read(top, kHeaderFields, header, Level::kTop);
+    if (header.result != controller_results::kSuccess &&
+        header.result != controller_results::kPassed) {
         HXLOG_ERROR("command %s,%s", header.command.c_str(), header.comment.c_str());
         return false;
     }
@@ -45,14 +46,6 @@ CJsonObject Member(const CJsonObject &json, const char *key)
     CJsonObject member;
     json.Get(key, member);
     return member;
-}
-
-void ReadEnvelope(const CJsonObject &top, std::string &command, int32_t &result,
-                  std::string &comment)
-{
-    top.Get("command", command);
-    top.Get("result", result);
-    top.Get("comment", comment);
 }
 
 // The watermark colour "rgba(r, g, b, a)" as ARGB; 0 unless all four values
@@ -76,107 +69,35 @@ uint32_t ParseColour(const std::string &text)
     return alphaByte << 24 | channel(red) << 16 | channel(green) << 8 | channel(blue);
 }
 
-// ---- Elements of arrays --------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------
 
-void Read(const CJsonObject &element, std::string &text)
+// Both levels of an answer into a fresh record.
+template <typename Record> Record ReadAnswer(const Answer &answer, const Fields<Record> &fields)
 {
-    element.Get(text);
+    Record record;
+    Read(answer.top, fields, record, Level::kTop);
+    Read(answer.content, fields, record);
+    return record;
 }
 
-void Read(const CJsonObject &json, MainAccount &account)
+void ReadDevice(const CJsonObject &json, DeviceInfo &device)
 {
-    json.Get("mainacctid", account.mainacctid);
-    json.Get("name", account.name);
-}
-
-void Read(const CJsonObject &json, GatewayInfo &gateway)
-{
-    json.Get("gwhost", gateway.gwhost);
-    json.Get("gwname", gateway.gwname);
-}
-
-void Read(const CJsonObject &json, ResourceGroup &group)
-{
-    json.Get("groupid", group.groupid);
-    json.Get("groupname", group.groupname);
-}
-
-void Read(const CJsonObject &json, MenuItem &menu)
-{
-    json.Get("menuid", menu.menuid);
-    json.Get("menunamezh", menu.menunamezh);
-    json.Get("menuname_en", menu.menuname_en);
-    json.Get("sortname", menu.sortname);
-}
-
-void Read(const CJsonObject &json, DeviceInfo &device)
-{
-    json.Get("name", device.name);
-    json.Get("entityid", device.entityid);
-    json.Get("enable", device.enable);
-    json.Get("bind", device.bind);
-    json.Get("userid", device.userid);
-    json.Get("ip", device.ip);
-    json.Get("mac", device.mac);
-    json.Get("osverion", device.osversion);
-    json.Get("logintime", device.logintime);
+    Read(json, kDeviceFields, device);
     std::string online;
     json.Get("online", online);
     device.online = online == "on";
-    json.Get("platform", device.platform);
 }
 
-// The keys that the elements of "services" and of "resources" share.
-void ReadResourceCommon(const CJsonObject &json, ResourceInfo &resource)
-{
-    json.Get("resid", resource.resid);
-    json.Get("name", resource.name);
-    json.Get("groupid", resource.groupid);
-    json.Get("mark", resource.mark);
-    json.Get("icon", resource.icon);
-    json.Get("link", resource.link);
-}
-
-// An element of "services" in the "resource" answer.
 void ReadService(const CJsonObject &json, ResourceInfo &resource)
 {
-    ReadResourceCommon(json, resource);
-    json.Get("common", resource.common);
-    json.Get("appcode", resource.appcode);
-    json.Get("ssourl", resource.ssourl);
-    json.Get("issso", resource.issso);
+    Read(json, kResourceFields, resource);
+    Read(json, kServiceFields, resource);
 }
 
-// An element of "resources" in the "visibleres" answer.
 void ReadVisibleResource(const CJsonObject &json, ResourceInfo &resource)
 {
-    ReadResourceCommon(json, resource);
-    json.Get("status", resource.status);
-    json.Get("msg", resource.msg);
-}
-
-void Read(const CJsonObject &json, SoftwareInfo &software)
-{
-    json.Get("softwareId", software.softwareId);
-    json.Get("softwareName", software.softwareName);
-    json.Get("softwareInstallName", software.softwareInstallName);
-    json.Get("softwareSize", software.softwareSize);
-    json.Get("softwareVersion", software.softwareVersion);
-    json.Get("softwareIcon", software.softwareIcon);
-    json.Get("softwarePath", software.softwarePath);
-    json.Get("softwareDownload", software.softwareDownload);
-}
-
-void Read(const CJsonObject &json, AppInfo &app)
-{
-    json.Get("appid", app.appid);
-    json.Get("appname", app.appname);
-}
-
-void Read(const CJsonObject &json, EventTrackHeader &header)
-{
-    json.Get("key", header.key);
-    json.Get("value", header.value);
+    Read(json, kResourceFields, resource);
+    Read(json, kVisibleResourceFields, resource);
 }
 
 // Appends one fresh record per element, read by `read`, in order; nothing for
@@ -192,23 +113,66 @@ void AppendEach(const CJsonObject &array, std::vector<Record> &out, Reader read)
     });
 }
 
-template <typename Record> void AppendEach(const CJsonObject &array, std::vector<Record> &out)
+template <typename Record>
+void AppendEach(const CJsonObject &array, std::vector<Record> &out, const Fields<Record> &fields)
+{
+    AppendEach(array, out, [&fields](const CJsonObject &element, Record &record) {
+        Read(element, fields, record);
+    });
+}
+
+void AppendEach(const CJsonObject &array, std::vector<std::string> &out)
 {
     AppendEach(array, out,
-               [](const CJsonObject &element, Record &record) { Read(element, record); });
+               [](const CJsonObject &element, std::string &text) { element.Get(text); });
 }
 
 // Decodes a list answer: the array under key in "content", or "content" itself
 // when key is null.
-template <typename Record>
+template <typename Record, typename Reader>
 bool DecodeList(const std::string &text, const char *key, bool checkHeader,
-                std::vector<Record> &out)
+                std::vector<Record> &out, Reader read)
 {
     const Answer answer(text);
     if (checkHeader ? !PassesHeader(answer) : !answer.IsObject()) {
         return false;
     }
-    AppendEach(key ? Member(answer.content, key) : answer.content, out);
+    AppendEach(key ? Member(answer.content, key) : answer.content, out, read);
+    return true;
+}
+
+// Decodes a record answer without the header check: true for a JSON object.
+template <typename Record>
+bool DecodeRecord(const std::string &text, const Fields<Record> &fields, Record &out)
+{
+    const Answer answer(text);
+    out = ReadAnswer(answer, fields);
+    return answer.IsObject();
+}
+
+// Decodes one text of "content", after the header check when checked is set.
+bool DecodeText(const std::string &text, const char *key, bool checked, std::string &out)
+{
+    const Answer answer(text);
+    if (checked && !PassesHeader(answer)) {
+        return false;
+    }
+    std::string decoded;
+    answer.content.Get(key, decoded);
+    out = std::move(decoded);
+    return checked || answer.IsObject();
+}
+
+// Decodes a record answer after the header check, which leaves out untouched
+// when it fails.
+template <typename Record>
+bool DecodeChecked(const std::string &text, const Fields<Record> &fields, Record &out)
+{
+    const Answer answer(text);
+    if (!PassesHeader(answer)) {
+        return false;
+    }
+    out = ReadAnswer(answer, fields);
     return true;
 }
 
@@ -222,35 +186,30 @@ bool Decode_ResponseHeader(const std::string &text, ResponseHeader &header)
 bool Decode_Challenge(const std::string &text, ChallengeInfo &challenge)
 {
     const Answer answer(text);
-    ChallengeInfo decoded;
-    answer.top.Get("nextcmd", decoded.nextcmd);
-    answer.content.Get("multiauth", decoded.multiauth);
-    answer.content.Get("status", decoded.status);
-    answer.content.Get("sharedkey", decoded.sharedkey);
-    answer.content.Get("checktimeout", decoded.checktimeout);
-    AppendEach(Member(answer.content, "apmainacctlist"), decoded.mainAccounts);
+    ChallengeInfo decoded = ReadAnswer(answer, kChallengeFields);
+    AppendEach(Member(answer.content, "apmainacctlist"), decoded.mainAccounts, kMainAccountFields);
     challenge = std::move(decoded);
     return answer.IsObject();
 }
 
 bool Decode_GatewayList(const std::string &text, std::vector<GatewayInfo> &gateways)
 {
-    return DecodeList(text, nullptr, false, gateways);
+    return DecodeList(text, nullptr, false, gateways, kGatewayFields);
 }
 
 bool Decode_ResourceGroups(const std::string &text, std::vector<ResourceGroup> &groups)
 {
-    return DecodeList(text, "resgroups", true, groups);
+    return DecodeList(text, "resgroups", true, groups, kResourceGroupFields);
 }
 
 bool Decode_Menus(const std::string &text, std::vector<MenuItem> &menus)
 {
-    return DecodeList(text, "menus", true, menus);
+    return DecodeList(text, "menus", true, menus, kMenuFields);
 }
 
 bool Decode_DeviceList(const std::string &text, std::vector<DeviceInfo> &devices)
 {
-    return DecodeList(text, nullptr, true, devices);
+    return DecodeList(text, nullptr, true, devices, ReadDevice);
 }
 
 bool Decode_Watermark(const std::string &text, WatermarkConfig &watermark)
@@ -259,19 +218,10 @@ bool Decode_Watermark(const std::string &text, WatermarkConfig &watermark)
     if (!PassesHeader(answer)) {
         return false;
     }
-    const CJsonObject &content = answer.content;
-    WatermarkConfig decoded;
-    content.Get("switch", decoded.switchOn);
-    content.Get("username", decoded.username);
-    content.Get("mobile", decoded.mobile);
-    content.Get("email", decoded.email);
-    content.Get("datetime", decoded.datetime);
-    content.Get("type", decoded.type);
-    content.Get("softtype", decoded.softtype);
+    WatermarkConfig decoded = ReadAnswer(answer, kWatermarkFields);
     std::string colour;
-    content.Get("color", colour);
+    answer.content.Get("color", colour);
     decoded.color = ParseColour(colour);
-    content.Get("size", decoded.size);
     watermark = decoded;
     return true;
 }
@@ -292,194 +242,98 @@ bool Decode_Resources(const std::string &text, bool &resapplyauth,
 
 bool Decode_AutoOpen(const std::string &text, AutoOpenConfig &autoOpen)
 {
-    const Answer answer(text);
-    if (!PassesHeader(answer)) {
-        return false;
-    }
-    AutoOpenConfig decoded;
-    answer.content.Get("type", decoded.type);
-    answer.content.Get("value", decoded.value);
-    autoOpen = std::move(decoded);
-    return true;
+    return DecodeChecked(text, kAutoOpenFields, autoOpen);
 }
 
 bool Decode_SharedKey(const std::string &text, std::string &sharedkey)
 {
-    const Answer answer(text);
-    if (!PassesHeader(answer)) {
-        return false;
-    }
-    std::string decoded;
-    answer.content.Get("sharedkey", decoded);
-    sharedkey = std::move(decoded);
-    return true;
+    return DecodeText(text, "sharedkey", true, sharedkey);
 }
-
-namespace {
-
-DeviceOpResult ReadDeviceOpResult(const Answer &answer)
-{
-    DeviceOpResult decoded;
-    answer.top.Get("result", decoded.result);
-    answer.content.Get("entityid", decoded.entityid);
-    return decoded;
-}
-
-} // namespace
 
 bool Decode_DeviceOffline(const std::string &text, DeviceOpResult &result)
 {
-    const Answer answer(text);
-    if (!PassesHeader(answer)) {
-        return false;
-    }
-    result = ReadDeviceOpResult(answer);
-    return true;
+    return DecodeChecked(text, kDeviceOpFields, result);
 }
 
 bool Decode_DeviceBind(const std::string &text, DeviceOpResult &result)
 {
-    const Answer answer(text);
-    result = ReadDeviceOpResult(answer);
-    return answer.IsObject();
+    return DecodeRecord(text, kDeviceOpFields, result);
 }
 
 bool Decode_Message(const std::string &text, std::string &message)
 {
-    const Answer answer(text);
-    std::string decoded;
-    answer.content.Get("message", decoded);
-    message = std::move(decoded);
-    return answer.IsObject();
+    return DecodeText(text, "message", false, message);
 }
 
 bool Decode_Version(const std::string &text, VersionInfo &version)
 {
-    const Answer answer(text);
-    const CJsonObject &content = answer.content;
-    VersionInfo decoded;
-    content.Get("latest", decoded.latest);
-    content.Get("force", decoded.force);
-    content.Get("type", decoded.type);
-    content.Get("message", decoded.message);
-    content.Get("urlx86", decoded.urlx86);
-    version = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kVersionFields, version);
 }
 
 bool Decode_Disposal(const std::string &text, DisposalInfo &disposal)
 {
     const Answer answer(text);
-    const CJsonObject &content = answer.content;
-    DisposalInfo decoded;
-    content.Get("action", decoded.action);
-    content.Get("status", decoded.status);
-    content.Get("sharekey", decoded.sharekey);
-    content.Get("multiauth", decoded.multiauth);
-    content.Get("scene", decoded.scene);
-    content.Get("policyname", decoded.policyname);
-    content.Get("prompttitle", decoded.prompttitle);
-    AppendEach(Member(content, "nonconformity"), decoded.nonconformity);
-    content.Get("solution", decoded.solution);
-    content.Get("errmsg", decoded.errmsg);
+    DisposalInfo decoded = ReadAnswer(answer, kDisposalFields);
+    AppendEach(Member(answer.content, "nonconformity"), decoded.nonconformity);
     disposal = std::move(decoded);
     return answer.IsObject();
 }
 
 bool Decode_SoftwareList(const std::string &text, std::vector<SoftwareInfo> &software)
 {
-    return DecodeList(text, "softwareList", true, software);
+    return DecodeList(text, "softwareList", true, software, kSoftwareFields);
 }
 
 bool Decode_AppCollection(const std::string &text, std::vector<AppInfo> &apps)
 {
-    return DecodeList(text, "apps", true, apps);
+    return DecodeList(text, "apps", true, apps, kAppFields);
 }
 
 bool Decode_VisibleResources(const std::string &text, std::vector<ResourceInfo> &resources)
 {
-    const Answer answer(text);
-    if (!PassesHeader(answer)) {
-        return false;
-    }
-    AppendEach(Member(answer.content, "resources"), resources, ReadVisibleResource);
-    return true;
+    return DecodeList(text, "resources", true, resources, ReadVisibleResource);
 }
 
 bool Decode_AuthorityResult(const std::string &text, AuthorityResult &result)
 {
-    const Answer answer(text);
-    AuthorityResult decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    answer.content.Get("state", decoded.state);
-    answer.content.Get("userid", decoded.userid);
-    answer.content.Get("username", decoded.username);
-    answer.content.Get("refreshkey", decoded.refreshkey);
-    result = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kAuthorityFields, result);
 }
 
 bool Decode_QrcodeToken(const std::string &text, QrcodeToken &token)
 {
-    const Answer answer(text);
-    QrcodeToken decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    answer.content.Get("token", decoded.token);
-    token = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kQrcodeFields, token);
 }
 
 bool Decode_LogoFile(const std::string &text, LogoFile &logo)
 {
-    const Answer answer(text);
-    LogoFile decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    answer.content.Get("filename", decoded.filename);
-    answer.content.Get("data", decoded.data);
-    logo = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kLogoFields, logo);
 }
 
 bool Decode_SysConfig(const std::string &text, SysConfig &config)
 {
     const Answer answer(text);
-    const CJsonObject &content = answer.content;
-    SysConfig decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    content.Get("uploaddumpswitch", decoded.uploaddumpswitch);
-    content.Get("uploaddumpaddr", decoded.uploaddumpaddr);
-    content.Get("eventtrackswitch", decoded.eventtrackswitch);
-
+    SysConfig decoded = ReadAnswer(answer, kSysConfigFields);
     // The event-tracking request travels as a JSON text inside the string.
     std::string requestText;
-    content.Get("eventtrackrequest", requestText);
+    answer.content.Get("eventtrackrequest", requestText);
     const CJsonObject request(requestText);
     request.Get("url", decoded.eventTrackRequest.url);
-    AppendEach(Member(request, "header"), decoded.eventTrackRequest.headers);
-
+    AppendEach(Member(request, "header"), decoded.eventTrackRequest.headers,
+               kEventTrackHeaderFields);
     config = std::move(decoded);
     return answer.IsObject();
 }
 
 bool Decode_Captcha(const std::string &text, CaptchaInfo &captcha)
 {
-    const Answer answer(text);
-    CaptchaInfo decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    answer.top.Get("entityid", decoded.entityid);
-    answer.top.Get("remain", decoded.remain);
-    answer.content.Get("flag", decoded.flag);
-    answer.content.Get("captcha", decoded.captcha);
-    captcha = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kCaptchaFields, captcha);
 }
 
 bool Decode_ThirdAuthConfig(const std::string &text, ThirdAuthConfig &config)
 {
     const Answer answer(text);
-    ThirdAuthConfig decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    if (decoded.result == kResultPassed) {
+    ThirdAuthConfig decoded = ReadAnswer(answer, kThirdAuthFields);
+    if (decoded.result == controller_results::kPassed) {
         // A later "wechat" entry replaces an earlier one whole, even when its
         // address is missing or not a string.
         Member(answer.content, "thirdauthconfig").ForEachItem([&decoded](const CJsonObject &entry) {
@@ -498,74 +352,42 @@ bool Decode_ThirdAuthConfig(const std::string &text, ThirdAuthConfig &config)
 
 bool Decode_Token(const std::string &text, std::string &token)
 {
-    const Answer answer(text);
-    if (!PassesHeader(answer)) {
-        return false;
-    }
-    std::string decoded;
-    answer.content.Get("token", decoded);
-    token = std::move(decoded);
-    return true;
+    return DecodeText(text, "token", true, token);
 }
 
 bool Decode_SsoAnswer(const std::string &text, SsoAnswer &answerOut)
 {
-    const Answer answer(text);
-    SsoAnswer decoded;
-    ReadEnvelope(answer.top, decoded.command, decoded.result, decoded.comment);
-    answer.content.Get("link", decoded.link);
-    answerOut = std::move(decoded);
-    return answerOut.result == kResultSuccess;
+    DecodeRecord(text, kSsoAnswerFields, answerOut);
+    return answerOut.result == controller_results::kSuccess;
 }
 
 bool Decode_UserInfo(const std::string &text, UserInfo &user)
 {
-    const Answer answer(text);
-    const CJsonObject &content = answer.content;
-    UserInfo decoded;
-    content.Get("ctrladdr", decoded.ctrladdr);
-    content.Get("localip", decoded.localip);
-    content.Get("entityid", decoded.entityid);
-    content.Get("user", decoded.user);
-    content.Get("userid", decoded.userid);
-    content.Get("telphone", decoded.telphone);
-    content.Get("email", decoded.email);
-    content.Get("icon_url", decoded.icon_url);
-    content.Get("orginazation", decoded.orginazation);
-    content.Get("department", decoded.department);
-    content.Get("lastosverion", decoded.lastosverion);
-    content.Get("lastlogintime", decoded.lastlogintime);
-    content.Get("expiretime", decoded.expiretime);
-    content.Get("passwordexpiretime", decoded.passwordexpiretime);
-    content.Get("passwordstate", decoded.passwordstate);
-    content.Get("statecomment", decoded.statecomment);
-    user = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kUserFields, user);
 }
 
 bool Decode_EventResult(const std::string &text, EventResult &event)
 {
-    const Answer answer(text);
-    EventResult decoded;
-    answer.content.Get("type", decoded.type);
-    answer.content.Get("result", decoded.result);
-    answer.content.Get("comment", decoded.comment);
-    event = std::move(decoded);
-    return answer.IsObject();
+    return DecodeRecord(text, kEventResultFields, event);
 }
 
 // ---- Requests ------------------------------------------------------------------
 
 namespace {
 
-CJsonObject AgentJson(const AgentConfig &agent)
+template <typename Record> CJsonObject Object(const Fields<Record> &fields, const Record &record)
 {
     CJsonObject json;
-    json.Add("ip", agent.ip);
-    json.Add("port", agent.port);
-    json.Add("user", agent.user);
-    json.Add("password", agent.password);
+    Write(json, fields, record);
     return json;
+}
+
+// The fields, then the proxy block "agent".
+template <typename Record> CJsonObject WithAgent(const Fields<Record> &fields, const Record &record)
+{
+    CJsonObject content = Object(fields, record);
+    content.Add("agent", Object(kAgentFields, record.agent));
+    return content;
 }
 
 CJsonObject StringArray(const std::vector<std::string> &texts)
@@ -575,15 +397,6 @@ CJsonObject StringArray(const std::vector<std::string> &texts)
         array.Add(text);
     }
     return array;
-}
-
-CJsonObject IdentityJson(const AccessIdentity &identity)
-{
-    CJsonObject content;
-    content.Add("userid", identity.userid);
-    content.Add("username", identity.username);
-    content.Add("accesskey", identity.accesskey);
-    return content;
 }
 
 std::string Request(const std::string &command, const CJsonObject &content)
@@ -600,78 +413,45 @@ std::string Encode_LoginParam(const LoginParam &param)
 {
     CJsonObject location;
     location.Add("ipaddr", param.ipaddr);
-
-    CJsonObject content;
-    content.Add("ip", param.ip);
-    content.Add("backupip", param.backupip);
-    content.Add("port", param.port);
-    content.Add("mode", param.mode);
-    content.Add("code", param.code);
-    content.Add("user", param.user);
-    content.Add("password", param.password);
-    content.Add("version", param.version);
-    content.Add("osversion", param.osversion);
-    content.Add("captcha", param.captcha);
+    CJsonObject content = Object(kLoginFields, param);
     content.Add("location", location);
-    content.Add("agent", AgentJson(param.agent));
+    content.Add("agent", Object(kAgentFields, param.agent));
     return Request("loginparam", content);
 }
 
 std::string Encode_ServerGroup(const ServerGroup &group)
 {
-    CJsonObject content;
-    content.Add("main", group.main);
-    content.Add("backup", group.backup);
-    content.Add("agent", AgentJson(group.agent));
-    return Request("servergroup", content);
+    return Request("servergroup", WithAgent(kServerGroupFields, group));
 }
 
 std::string Encode_Token(const TokenInfo &token)
 {
-    CJsonObject content;
-    content.Add("ip", token.ip);
-    content.Add("backupip", token.backupip);
-    content.Add("username", token.username);
-    content.Add("code", token.code);
-    content.Add("multiauth", token.multiauth);
-    content.Add("agent", AgentJson(token.agent));
-    return Request("token", content);
+    return Request("token", WithAgent(kTokenFields, token));
 }
 
 std::string Encode_ResetPassword(const ResetPasswordInfo &reset)
 {
-    CJsonObject content;
-    content.Add("ip", reset.ip);
-    content.Add("backupip", reset.backupip);
-    content.Add("password", reset.password);
-    content.Add("token", reset.token);
-    content.Add("agent", AgentJson(reset.agent));
-    return Request("resetpasswd", content);
+    return Request("resetpasswd", WithAgent(kResetPasswordFields, reset));
 }
 
 std::string Encode_Captcha(const CaptchaRequest &request)
 {
-    CJsonObject content;
-    content.Add("ip", request.ip);
-    content.Add("backupip", request.backupip);
-    content.Add("username", request.username);
-    content.Add("agent", AgentJson(request.agent));
-    return Request("captcha", content);
+    return Request("captcha", WithAgent(kCaptchaRequestFields, request));
 }
 
 std::string Encode_DeviceList(const AccessIdentity &identity)
 {
-    return Request("devicelist", IdentityJson(identity));
+    return Request("devicelist", Object(kIdentityFields, identity));
 }
 
 std::string Encode_Resources(const AccessIdentity &identity)
 {
-    return Request("resource", IdentityJson(identity));
+    return Request("resource", Object(kIdentityFields, identity));
 }
 
 std::string Encode_VisibleResources(const AccessIdentity &identity)
 {
-    return Request("visibleres", IdentityJson(identity));
+    return Request("visibleres", Object(kIdentityFields, identity));
 }
 
 std::string Encode_ModifyPassword(const std::string &oldpwd, const std::string &newpwd)
@@ -684,13 +464,7 @@ std::string Encode_ModifyPassword(const std::string &oldpwd, const std::string &
 
 std::string Encode_Sso(const SsoRequest &request)
 {
-    CJsonObject content;
-    content.Add("userid", request.userid);
-    content.Add("username", request.username);
-    content.Add("appcode", request.appcode);
-    content.Add("link", request.link);
-    content.Add("resid", request.resid);
-    return Request("ssoV2", content);
+    return Request("ssoV2", Object(kSsoRequestFields, request));
 }
 
 std::string Encode_CommonResources(bool add, const CommonResourceChange &change)
@@ -703,10 +477,7 @@ std::string Encode_CommonResources(bool add, const CommonResourceChange &change)
 
 std::string Encode_ApplyResources(const ResourceApply &apply)
 {
-    CJsonObject content;
-    content.Add("userid", apply.userid);
-    content.Add("username", apply.username);
-    content.Add("accesskey", apply.accesskey);
+    CJsonObject content = Object(kApplyFields, apply);
     content.Add("resid", StringArray(apply.resid));
     content.Add("type", apply.type);
     return Request("applyres", content);
@@ -716,13 +487,7 @@ std::string Encode_InstalledApps(const std::string &entityid, const std::vector<
 {
     CJsonObject list = CJsonObject::NewArray();
     for (const InstalledApp &app : apps) {
-        CJsonObject element;
-        element.Add("appid", app.appid);
-        element.Add("appname", app.appname);
-        element.Add("version", app.version);
-        element.Add("installflag", app.installflag);
-        element.Add("installtime", app.installtime);
-        list.Add(element);
+        list.Add(Object(kInstalledAppFields, app));
     }
     CJsonObject content;
     content.Add("entityid", entityid);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "controller_results.h"
+
 // Proxy ("agent") block of a request, also the proxy settings of the configuration.
 struct AgentConfig {
     std::string ip;
@@ -26,10 +28,6 @@ struct ResponseHeader {
     int32_t result = 0;
     std::string comment;
 };
-
-// Result codes of the envelope. kResultPassed also passes the header check.
-constexpr int32_t kResultSuccess = 100;
-constexpr int32_t kResultPassed = 110;
 
 struct MainAccount {
     std::string mainacctid;

@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "cjsonobject.h"
-#include "hxconfig.h"
-#include "hxcontext.h"
+#include "core/hxlog.h"
+#include "hxisessionsink.h"
 #include "hxlocationthread.h"
-#include "hxlog.h"
-#include "hxlogostore.h"
 #include "hxplatformcodes.h"
 #include "hxprotocolpacket.h"
+#include "hxsessionroutes.h"
 #include "platformsdk.h"
 
 using namespace HXProtocolPacket;
@@ -60,11 +59,6 @@ bool IsChallengeKind(const std::string &name)
     return name == "challengeV2" || name == "otp" || name == "sms" || name == "email";
 }
 
-bool Passed(int32_t result)
-{
-    return result == kResultSuccess || result == kResultPassed;
-}
-
 // A single-sign-on link can carry a ticket or token in its query, fragment
 // or user information.
 QString MaskedLink(const QString &link)
@@ -108,7 +102,7 @@ bool IsWebLink(const QUrl &url)
 
 } // namespace
 
-HXWinServer::HXWinServer(HXContext *context) : context_(context) {}
+HXWinServer::HXWinServer(HXISessionSink *context) : context_(context) {}
 
 HXWinServer::~HXWinServer()
 {
@@ -129,16 +123,14 @@ void HXWinServer::Release()
 
 int HXWinServer::Init()
 {
-    const HXConfig &config = *context_->Config();
-    const QByteArray dataFolder = config.GetFolders().data.toLocal8Bit();
-    const int result = QRVSDPInit(dataFolder.constData(), static_cast<int>(config.GetLogLevel()));
+    const HXSessionSettings settings = context_->SessionSettings();
+    const QByteArray dataFolder = settings.dataFolder.toLocal8Bit();
+    const int result = QRVSDPInit(dataFolder.constData(), settings.logLevel);
     if (result != 0) {
         return result;
     }
     // Everything an event handler reads is in place before events can come.
-    locationUrl_ = config.GetLocationServiceUrl();
-    programFolder_ = config.GetFolders().program;
-    dataFolder_ = config.GetFolders().data;
+    locationUrl_ = settings.locationUrl;
     FillHandlers();
     QRVSDPSetEventCallBack(&HXWinServer::EventCallBack, this);
     StartLocationThread();
@@ -149,7 +141,7 @@ int HXWinServer::Init()
 
 LoginParam HXWinServer::CurrentLoginParam() const
 {
-    return context_->Config()->GetLoginParam();
+    return context_->GetLoginParam();
 }
 
 AccessIdentity HXWinServer::CurrentIdentity() const
@@ -399,105 +391,21 @@ int HXWinServer::EventCallBack(int event, const char *text, void *user)
 int HXWinServer::OnEventCallBack(int event, const std::string &text)
 {
     switch (event) {
-    case kLoginStepEvent: {
-        EventResult step;
-        Decode_EventResult(text, step);
-        context_->NotifyLoginStepResult(step.type, step.result, Text(step.comment));
-        break;
-    }
-    case kChallengeEvent:
-        context_->NotifyChallengeAuth();
-        break;
-    case kConnectedEvent:
-        context_->NotifyServerConnected(Text(text));
-        break;
     case kConnectionLostEvent:
         OnConnectionLost();
-        break;
-    case kReconnectFailedEvent:
-        context_->NotifyReConnectedError();
-        break;
-    case kGatewayUpEvent:
-        context_->NotifyGatewayConnected(Text(text).toInt());
-        break;
-    case kGatewayDownEvent:
-        context_->NotifyGatewayDisConnected(Text(text).toInt());
-        break;
-    case kVisitResultEvent: {
-        EventResult visit;
-        Decode_EventResult(text, visit);
-        context_->NotifyVisitResult(visit.result, Text(visit.comment));
-        break;
-    }
-    case kCaptchaTextEvent:
-        context_->NotifyUpdateCaptcha(true, 1, Text(text));
-        break;
-    case kUserProfileEvent: {
-        UserInfo user;
-        Decode_UserInfo(text, user);
-        context_->SetUserInfo(user);
-        break;
-    }
-    case kAccessKeyEvent:
-        context_->SetAccessKey(Text(text));
         break;
     case kCommandEvent:
         Dispatch(text);
         break;
-    case kTestKnockEvent: {
-        ResponseHeader header;
-        Decode_ResponseHeader(text, header);
-        context_->NotifyTestSendSpa(header.result, Text(header.comment));
-        break;
-    }
-    case kCaptchaAnswerEvent: {
-        CaptchaInfo captcha;
-        Decode_Captcha(text, captcha);
-        context_->NotifyUpdateCaptcha(captcha.result == kResultPassed, captcha.flag,
-                                      Text(captcha.captcha));
-        break;
-    }
-    case kLoginConfigEvent: {
-        ThirdAuthConfig config;
-        Decode_ThirdAuthConfig(text, config);
-        if (config.result == kResultPassed) {
-            context_->SetFeatureText(Text(config.wechatLoginUrl));
-        } else {
-            context_->FeatureAnswerTimedOut();
-        }
-        break;
-    }
     case kTokenEvent:
         OnTokenAnswer(text);
         break;
-    case kResetPasswordEvent: {
-        ResponseHeader header;
-        Decode_ResponseHeader(text, header);
-        context_->NotifyResetPasswordResult(header.result == kResultPassed, Text(header.comment));
-        break;
-    }
-    case kMultiauthConfigEvent: {
-        ResponseHeader header;
-        Decode_ResponseHeader(text, header);
-        context_->NotifyMultiauthConfigResult(header.result == kResultPassed, Text(header.comment));
-        break;
-    }
-    case kRequestFailedEvent: {
-        ResponseHeader header;
-        Decode_ResponseHeader(text, header);
-        HXLOG_ERROR("request error, %s", header.comment.c_str());
-        break;
-    }
-    case kTunnelFailedEvent:
-        // The user sees a fixed text; the library's reason goes to the log.
-        if (!text.empty()) {
-            ResponseHeader header;
-            Decode_ResponseHeader(text, header);
-            HXLOG_ERROR("tunnel failed, %s", header.comment.c_str());
-        }
-        context_->NotifyTunStop();
-        break;
     default:
+        for (const HXSessionRoutes::EventRoute &route : HXSessionRoutes::EventRoutes()) {
+            if (route.event == event) {
+                route.action(*context_, text);
+            }
+        }
         break;
     }
     return 0;
@@ -526,7 +434,8 @@ void HXWinServer::OnTokenAnswer(const std::string &text)
         std::lock_guard<std::mutex> locker(tokenLock_);
         token_ = token;
     }
-    context_->NotifyKnockTokenResult(header.result == kResultPassed, Text(header.comment));
+    context_->NotifyKnockTokenResult(header.result == controller_results::kPassed,
+                                     Text(header.comment));
 }
 
 // ---- Command answers and notices (event 11) ---------------------------------------
@@ -548,145 +457,18 @@ void HXWinServer::Dispatch(const std::string &text)
 
 void HXWinServer::FillHandlers()
 {
-    HXContext *const context = context_;
-    AddHandler("network", [context](const std::string &text) {
-        std::vector<GatewayInfo> gateways;
-        Decode_GatewayList(text, gateways);
-        context->SetGatewayList(gateways);
-    });
-    AddHandler("resgroup", [context](const std::string &text) {
-        std::vector<ResourceGroup> groups;
-        Decode_ResourceGroups(text, groups);
-        context->SetResourceGroups(groups);
-    });
-    AddHandler("resource", [context](const std::string &text) {
-        bool applyAuth = false;
-        std::vector<ResourceInfo> resources;
-        Decode_Resources(text, applyAuth, resources);
-        context->SetResourceList(resources, applyAuth);
-    });
-    AddHandler("menu", [this](const std::string &text) { OnMenus(text); });
-    AddHandler("watermark", [context](const std::string &text) {
-        WatermarkConfig watermark;
-        Decode_Watermark(text, watermark);
-        context->SetWatermark(watermark);
-    });
-    AddHandler("devicelist", [this](const std::string &text) { OnDeviceResponse(text); });
-    AddHandler("offline", [context](const std::string &text) {
-        DeviceOpResult result;
-        Decode_DeviceOffline(text, result);
-        context->NotifyOfflineDeviceResult(Text(result.entityid), result.result == kResultSuccess);
-    });
-    AddHandler("devicebind", [context](const std::string &text) {
-        DeviceOpResult result;
-        Decode_DeviceBind(text, result);
-        context->NotifyBindDeviceResult(Text(result.entityid), result.result == kResultSuccess);
-    });
-    AddHandler("modifypwd", [context](const std::string &text) {
-        ResponseHeader header;
-        Decode_ResponseHeader(text, header);
-        context->NotifyModifyPasswordResult(header.result == kResultSuccess, Text(header.comment));
-    });
-    AddHandler("sharedkey", [context](const std::string &text) {
-        std::string sharedKey;
-        Decode_SharedKey(text, sharedKey);
-        context->SetSharedKey(Text(sharedKey));
-    });
-    AddHandler("softwaresite", [context](const std::string &text) {
-        std::vector<SoftwareInfo> software;
-        Decode_SoftwareList(text, software);
-        context->SetSoftwareList(software);
-    });
-    AddHandler("visibleres", [context](const std::string &text) {
-        std::vector<ResourceInfo> resources;
-        Decode_VisibleResources(text, resources);
-        context->SetApplicableResources(resources);
-    });
-    AddHandler("applyres", [context](const std::string &text) {
-        ResponseHeader header;
-        Decode_ResponseHeader(text, header);
-        // UTF-8 like every other comment.
-        context->NotifyApproveResult(header.result == kResultSuccess, Text(header.comment));
-    });
-    AddHandler("appcollection", [context](const std::string &text) {
-        std::vector<AppInfo> apps;
-        Decode_AppCollection(text, apps);
-        context->SetApplicationCollection(apps);
-    });
-    AddHandler("qrcode", [context](const std::string &text) {
-        QrcodeToken token;
-        Decode_QrcodeToken(text, token);
-        context->NotifyQrcodeKnock(Text(token.token));
-    });
-    AddHandler("authorityresultV2", [context](const std::string &text) {
-        AuthorityResult result;
-        Decode_AuthorityResult(text, result);
-        if (Passed(result.result)) {
-            context->NotifyQrcodeAuthKnock(result.state);
-        }
-    });
-    AddHandler("offline_notify", [context](const std::string &text) {
-        std::string message;
-        Decode_Message(text, message);
-        context->NotifyServerOffline(Text(message));
-    });
-    AddHandler("version", [context](const std::string &text) {
-        VersionInfo version;
-        Decode_Version(text, version);
-        context->SetVersionInfo(version);
-    });
+    HXISessionSink *const context = context_;
+    for (const HXSessionRoutes::CommandRoute &route : HXSessionRoutes::CommandRoutes()) {
+        const HXSessionRoutes::Action action = route.action;
+        AddHandler(route.command,
+                   [context, action](const std::string &text) { action(*context, text); });
+    }
     AddHandler("disposal", [this](const std::string &text) { OnDisposal(text); });
     AddHandler("access", [this](const std::string &text) { OnAccess(text); });
     for (const char *challenge : {"challengeV2", "otp", "sms", "email"}) {
         AddHandler(challenge, [this](const std::string &text) { OnChallengeResponse(text); });
     }
     AddHandler("ssoV2", [this](const std::string &text) { OnSSOResponse(text); });
-    for (const char *logo : {"loginlogo", "syslogo"}) {
-        AddHandler(logo, [this](const std::string &text) { OnLogo(text); });
-    }
-    AddHandler("verifyV2", [context](const std::string &text) {
-        ChallengeInfo challenge;
-        Decode_Challenge(text, challenge);
-        context->SetChallengeInfo(challenge);
-    });
-    AddHandler("sysconfig", [context](const std::string &text) {
-        SysConfig config;
-        Decode_SysConfig(text, config);
-        context->SetFeatureConfig(config);
-    });
-    for (const char *change : {"addcomresV2", "delcomresV2"}) {
-        AddHandler(change, [context](const std::string &text) {
-            ResponseHeader header;
-            const bool changed = Decode_ResponseHeader(text, header);
-            context->NotifyCommonResourceUpdate(changed);
-            if (!changed) {
-                context->NotifyCommonResourceRefused(Text(header.comment));
-            }
-        });
-    }
-    AddHandler("autoopen", [context](const std::string &text) {
-        AutoOpenConfig autoOpen;
-        Decode_AutoOpen(text, autoOpen);
-        context->SetAutoOpen(autoOpen);
-    });
-}
-
-void HXWinServer::OnMenus(const std::string &text)
-{
-    std::vector<MenuItem> menus;
-    Decode_Menus(text, menus);
-    std::stable_sort(menus.begin(), menus.end(), [](const MenuItem &a, const MenuItem &b) {
-        return a.sortname != b.sortname ? a.sortname < b.sortname : a.menuid < b.menuid;
-    });
-    context_->SetMenuList(menus);
-}
-
-void HXWinServer::OnDeviceResponse(const std::string &text)
-{
-    HXLOG_DEBUG("%s", text.c_str());
-    std::vector<DeviceInfo> devices;
-    Decode_DeviceList(text, devices);
-    context_->SetDeviceList(devices);
 }
 
 void HXWinServer::CheckChallenge(const std::string &text)
@@ -740,7 +522,7 @@ void HXWinServer::OnChallengeResponse(const std::string &text)
 {
     ResponseHeader header;
     Decode_ResponseHeader(text, header);
-    if (header.result != kResultSuccess) {
+    if (header.result != controller_results::kSuccess) {
         context_->NotifyChallengeAuthResult(0, Text(header.comment));
         return;
     }
@@ -773,14 +555,6 @@ void HXWinServer::OnSSOResponse(const std::string &text)
     // The desktop's handler belongs to the GUI thread, where this object lives.
     QMetaObject::invokeMethod(
         this, [link] { QDesktopServices::openUrl(link); }, Qt::QueuedConnection);
-}
-
-void HXWinServer::OnLogo(const std::string &text)
-{
-    LogoFile logo;
-    Decode_LogoFile(text, logo);
-    HXLogoStore(programFolder_, dataFolder_)
-        .Store(Text(logo.command), Text(logo.filename), QByteArray::fromStdString(logo.data));
 }
 
 // Compiled here rather than with the library's other meta-object code, so that

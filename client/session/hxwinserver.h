@@ -11,7 +11,7 @@
 #include "hxiserver.h"
 #include "hxprotocolrecords.h"
 
-class HXContext;
+class HXISessionSink;
 class HXLocationThread;
 
 // The client's one contact with the controller: turns user actions into
@@ -25,8 +25,8 @@ class HXWinServer : public QObject, public HXIServer {
     Q_OBJECT
 
 public:
-    // context: where results go; it also holds the configuration.
-    explicit HXWinServer(HXContext *context);
+    // context: where results go and the configuration comes from.
+    explicit HXWinServer(HXISessionSink *context);
     ~HXWinServer() override;
 
     void Release() override;
@@ -76,26 +76,21 @@ private:
 
     void OnConnectionLost();
     void OnTokenAnswer(const std::string &text);
-    void OnMenus(const std::string &text);
-    void OnDeviceResponse(const std::string &text);
     void OnDisposal(const std::string &text);
     void OnAccess(const std::string &text);
     void OnChallengeResponse(const std::string &text);
     void OnSSOResponse(const std::string &text);
-    void OnLogo(const std::string &text);
     // Stores the challenge and asks for it when the text names a challenge kind.
     void CheckChallenge(const std::string &text);
 
-    HXContext *const context_;
+    HXISessionSink *const context_;
     std::atomic<bool> rechallenge_{false};
     std::atomic<bool> offlined_{false};
     mutable std::mutex tokenLock_;
     std::string token_;
     std::unordered_map<std::string, Handler> handlers_;
-    // From the configuration at Init, for the handlers on the library's thread.
+    // From the configuration at Init, for the lookups started on the library's thread.
     QString locationUrl_;
-    QString programFolder_;
-    QString dataFolder_;
     mutable std::mutex locationLock_;
     HXLocationThread *locationThread_ = nullptr;
 };

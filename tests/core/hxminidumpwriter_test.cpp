@@ -1,5 +1,5 @@
+#include "base/hxsignalstack.h"
 #include "core/hxminidumpwriter.h"
-#include "core/hxsignalstack.h"
 #include "minidump_reader.h"
 
 #include <atomic>

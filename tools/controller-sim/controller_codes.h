@@ -1,11 +1,13 @@
 #ifndef CONTROLLER_SIM_CONTROLLER_CODES_H
 #define CONTROLLER_SIM_CONTROLLER_CODES_H
 
+#include "controller_results.h"
+
 namespace controller_sim {
 
 // Results in the answers' "result".
-constexpr int kResultOk = 100;
-constexpr int kResultAccepted = 110;
+constexpr int kResultOk = controller_results::kSuccess;
+constexpr int kResultAccepted = controller_results::kPassed;
 constexpr int kResultRefused = 101;
 constexpr int kResultBadRequest = 400;
 constexpr int kResultNotLoggedIn = 401;

@@ -3,7 +3,7 @@
 #include <QNetworkReply>
 #include <algorithm>
 
-#include "hxlog.h"
+#include "core/hxlog.h"
 
 namespace {
 
