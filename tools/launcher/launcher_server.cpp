@@ -74,14 +74,35 @@ std::string Summary(const TunnelParameters &tunnel)
 
 LauncherServer::~LauncherServer()
 {
-    tunnel_.reset();
+    if (tunnel_) {
+        EndTunnel();
+    }
     if (listener_.Valid()) {
         unlink(path_.c_str());
     }
 }
 
+void LauncherServer::RecoverHost()
+{
+    for (const std::string &message : HostGuard(setup_.state_dir).RecoverLeftover()) {
+        Log(message);
+    }
+}
+
+int LauncherServer::EndTunnel()
+{
+    const int status = tunnel_->Stop();
+    for (const std::string &failure : tunnel_->RestoreFailures()) {
+        Log("the host was not put back in full: " + failure);
+    }
+    tunnel_.reset();
+    owner_ = 0;
+    return status;
+}
+
 bool LauncherServer::Open(const std::string &path, std::string *error)
 {
+    RecoverHost();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
@@ -231,6 +252,7 @@ void LauncherServer::StartTunnel(uint64_t id, Connection &connection,
         return;
     }
     Log("starting a tunnel for " + Describe(connection.peer) + ": " + Summary(tunnel));
+    RecoverHost();
     auto run = std::make_unique<TunnelRun>(setup_);
     std::string error;
     if (!run->Start(tunnel, &error)) {
@@ -250,9 +272,7 @@ void LauncherServer::StopTunnel(uint64_t id, Connection &connection)
         SendFailure(connection.fd.Get(), "no tunnel of this caller runs");
         return;
     }
-    const int status = tunnel_->Stop();
-    tunnel_.reset();
-    owner_ = 0;
+    const int status = EndTunnel();
     Log("the tunnel was stopped, tunshim's status " + std::to_string(status));
     SendState(connection.fd.Get(), "down", status);
 }
@@ -265,9 +285,7 @@ void LauncherServer::Close(uint64_t id, const char *why)
     }
     if (owner_ == id && tunnel_) {
         Log("the tunnel's caller " + std::string(why) + ": stopping the tunnel");
-        const int status = tunnel_->Stop();
-        tunnel_.reset();
-        owner_ = 0;
+        const int status = EndTunnel();
         Log("the tunnel was stopped, tunshim's status " + std::to_string(status));
     }
     connections_.erase(found);
@@ -280,9 +298,8 @@ void LauncherServer::LookAfterTunnel()
         return;
     }
     Log("the tunnel ended: " + reason);
-    tunnel_.reset();
     const auto owner = connections_.find(owner_);
-    owner_ = 0;
+    EndTunnel();
     if (owner != connections_.end()) {
         hxwire::JsonPtr notice(cJSON_CreateObject());
         cJSON_AddStringToObject(notice.get(), "event", "down");

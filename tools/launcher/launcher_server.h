@@ -28,8 +28,9 @@ public:
     LauncherServer(const LauncherServer &) = delete;
     LauncherServer &operator=(const LauncherServer &) = delete;
 
-    // Listens at path (a stale socket there is replaced; any other file is
-    // left alone and refused). Anyone may connect; the peer check decides.
+    // Puts the host back from a record left by a launcher that did not end in
+    // order, then listens at path (a stale socket there is replaced; any
+    // other file is left alone and refused). Anyone may connect; the peer check decides.
     bool Open(const std::string &path, std::string *error);
     // Serves until a stop signal arrives on signal_fd (a signalfd that also
     // reports SIGCHLD), then stops the tunnel.
@@ -54,6 +55,11 @@ private:
     void StopTunnel(uint64_t id, Connection &connection);
     void Close(uint64_t id, const char *why);
     void LookAfterTunnel();
+    // Puts the host back from a record a tunnel left behind, if any.
+    void RecoverHost();
+    // Stops the tunnel, puts the host back and logs what could not be;
+    // tunshim's exit status.
+    int EndTunnel();
     void CloseIdle();
 
     LauncherSetup setup_;
