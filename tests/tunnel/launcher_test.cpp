@@ -100,6 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Start(R"("dns":["1.1.1.1","1.1.1.2","1.1.1.3","1.1.1.4","1.1.1.5",)"
                           R"("1.1.1.6","1.1.1.7","1.1.1.8","1.1.1.9"])"),
                     "at most 8"},
+        RefusedCase{"DnsUnspecified", Start(R"("dns":["0.0.0.0"])"),
+                    "\"dns\"[0] is not a unicast IPv4 address: \"0.0.0.0\""},
+        RefusedCase{"DnsBroadcast", Start(R"("dns":["10.201.0.53","255.255.255.255"])"),
+                    "\"dns\"[1] is not a unicast IPv4 address: \"255.255.255.255\""},
+        RefusedCase{"DnsMulticast", Start(R"("dns":["224.0.0.251"])"), "\"224.0.0.251\""},
+        RefusedCase{"DnsLastMulticast", Start(R"("dns":["239.255.255.255"])"),
+                    "\"239.255.255.255\""},
+        RefusedCase{"Dns6Unspecified", Start(R"("dns6":["::"])"),
+                    "\"dns6\"[0] is not a unicast IPv6 address: \"::\""},
+        RefusedCase{"Dns6Multicast", Start(R"("dns6":["FF02::FB"])"),
+                    "is not a unicast IPv6 address: \"FF02::FB\""},
         RefusedCase{"HostName", Start(R"("hosts":["gw.example"])"),
                     "\"hosts\"[0] is not an address: \"gw.example\""},
         RefusedCase{"NetworkHostBits", Start(R"("networks":["10.201.0.1/24"])"),
@@ -156,6 +167,21 @@ TEST(LaunchRequest, EmptyListsAndNoIpv6LeaveTheirOptionsOut)
 
     ASSERT_TRUE(ParseLaunchRequest(R"({"op":"stop"})", &request, &error)) << error;
     EXPECT_EQ(LaunchRequest::Op::kStop, request.op);
+}
+
+TEST(LaunchRequest, LoopbackAndOrdinaryNameServersAreKept)
+{
+    LaunchRequest request;
+    std::string error;
+    ASSERT_TRUE(ParseLaunchRequest(
+        Start(R"("dns":["127.0.0.53","10.201.0.53","223.255.255.254","240.0.0.1"],)"
+              R"("dns6":["::1","fd21::53","fe80::1"])"),
+        &request, &error))
+        << error;
+    EXPECT_EQ(
+        (std::vector<std::string>{"127.0.0.53", "10.201.0.53", "223.255.255.254", "240.0.0.1"}),
+        request.tunnel.dns);
+    EXPECT_EQ((std::vector<std::string>{"::1", "fd21::53", "fe80::1"}), request.tunnel.dns6);
 }
 
 struct PeerCase {

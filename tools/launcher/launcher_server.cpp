@@ -1,6 +1,7 @@
 #include "launcher_server.h"
 
 #include "json_value.h"
+#include "route_util_linux.h"
 
 #include <cerrno>
 #include <csignal>
@@ -250,6 +251,14 @@ void LauncherServer::StartTunnel(uint64_t id, Connection &connection,
         SendFailure(connection.fd.Get(),
                     owner_ == id ? "this caller's tunnel already runs" : "another tunnel runs");
         return;
+    }
+    for (const std::string &host : tunnel.hosts) {
+        const std::string refused = RouteUtilLinux::RefusedHostReason(host);
+        if (!refused.empty()) {
+            Log("refused a tunnel of " + Describe(connection.peer) + ": " + refused);
+            SendFailure(connection.fd.Get(), refused);
+            return;
+        }
     }
     Log("starting a tunnel for " + Describe(connection.peer) + ": " + Summary(tunnel));
     RecoverHost();
