@@ -4,6 +4,7 @@
 #include "host_record.h"
 #include "launch_request.h"
 #include "peer_policy.h"
+#include "refusal_log.h"
 #include "test_files.h"
 
 #include <functional>
@@ -221,6 +222,79 @@ TEST(PeerPolicy, NamesAreLookedUpAndUnknownOnesRefused)
     EXPECT_EQ("no group \"no-such-group-hx\"", error);
     // Not a number that fits a user id: looked up as a name, and not found.
     EXPECT_FALSE(policy.AllowUser("4294967295", &error));
+}
+
+TEST(PeerPolicy, SocketIsOpenedOnlyToWhoMayBeAllowed)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> users;
+        std::vector<std::string> groups;
+        bool ok;
+        SocketAccess access;
+    } cases[] = {
+        {"one user", {"1000"}, {}, true, {1000, 0, 0600}},
+        {"one group", {}, {"2000"}, true, {0, 2000, 0660}},
+        {"first group named", {"1000"}, {"2001", "2000"}, true, {0, 2001, 0660}},
+        {"several users", {"1000", "1001"}, {}, false, {}},
+    };
+    for (const auto &c : cases) {
+        PeerPolicy policy;
+        std::string error;
+        for (const std::string &user : c.users) {
+            ASSERT_TRUE(policy.AllowUser(user, &error)) << error;
+        }
+        for (const std::string &group : c.groups) {
+            ASSERT_TRUE(policy.AllowGroup(group, &error)) << error;
+        }
+        SocketAccess access;
+        EXPECT_EQ(c.ok, policy.Access(&access, &error)) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(c.access.owner, access.owner) << c.name;
+            EXPECT_EQ(c.access.group, access.group) << c.name;
+            EXPECT_EQ(c.access.mode, access.mode) << c.name;
+        } else {
+            EXPECT_NE(std::string::npos, error.find("name a group")) << error;
+        }
+    }
+}
+
+TEST(RefusalLog, AFloodBecomesOneLinePerSecondWithItsCount)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::string> lines;
+    RefusalLog log([&lines](const std::string &line) { lines.push_back(line); });
+    const RefusalLog::Clock::time_point start{};
+
+    // A lone refusal is told at once.
+    log.Note("uid 7 (pid 70): user 7 may not use the launcher", start);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("refused uid 7 (pid 70): user 7 may not use the launcher", lines[0]);
+
+    // 30,000 refusals in the next three seconds, flushed as often as the
+    // launcher's loop would.
+    constexpr int kFlood = 30000;
+    for (int i = 1; i <= kFlood; ++i) {
+        const auto now = start + std::chrono::microseconds(i * 100);
+        log.Note("uid 8 (pid " + std::to_string(i) + "): too many", now);
+        log.Flush(now);
+    }
+    log.Flush(start + 5s);
+    EXPECT_LE(lines.size(), 5u);
+    size_t told = 1;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t count_at = std::string("refused ").size();
+        told += std::stoul(lines[i].substr(count_at));
+        EXPECT_NE(std::string::npos,
+                  lines[i].find(" more callers in the last second, the last uid 8"))
+            << lines[i];
+    }
+    EXPECT_EQ(kFlood + 1u, told);
+    EXPECT_NE(std::string::npos, lines.back().find("(pid 30000): too many")) << lines.back();
+
+    // Quiet again: the next refusal gets its own line at once.
+    log.Note("uid 9 (pid 90): too many", start + 10s);
+    EXPECT_EQ("refused uid 9 (pid 90): too many", lines.back());
 }
 
 HostRecord SampleRecord()
