@@ -113,6 +113,10 @@ unsigned long long HostGuard::ProcessStartTime(pid_t pid)
     std::istringstream fields(text.substr(name_end + 1));
     std::string field;
     for (int i = 0; i < kStartTimeField && fields >> field; ++i) {
+        // A zombie has ended; only its parent's wait is missing.
+        if (i == 0 && field == "Z") {
+            return 0;
+        }
     }
     unsigned long long start = 0;
     fields >> start;

@@ -38,7 +38,7 @@ public:
     // aside. Messages for the log of what was found and done.
     std::vector<std::string> RecoverLeftover();
 
-    // Field 22 of /proc/PID/stat; 0 when the process is gone.
+    // Field 22 of /proc/PID/stat; 0 when the process is gone or a zombie.
     static unsigned long long ProcessStartTime(pid_t pid);
 
 private:
