@@ -4,6 +4,7 @@
 // are refused; the socket keeps out who may not use it, and one user cannot
 // take every place.
 #include "child_process.h"
+#include "host_guard.h"
 #include "test_bed.h"
 #include "test_files.h"
 #include "unique_fd.h"
@@ -418,6 +419,59 @@ TEST_F(LauncherInBed, SocketKeepsOutsidersOutAndOneUserCannotTakeEveryPlace)
            static_cast<long long>(seconds), lines);
     EXPECT_LE(lines, static_cast<size_t>(seconds) + 3) << log;
     EXPECT_EQ(static_cast<size_t>(kFlood) + 1, counted) << log;
+}
+
+// A launcher that was killed left its record; the next one stops the
+// programs of that record only while they are the very processes recorded,
+// never another that got the same pid, and not after a reboot.
+TEST_F(LauncherInBed, LeftoverProgramsAreStoppedOnlyWhileTheyAreTheOnesRecorded)
+{
+    const std::string folder = "/run/hx-testbed/leftover";
+    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+    const std::string resolver = folder + "/resolv.conf";
+    const std::string kept_route = Ip({"-4", "route", "show", "table", "all", "proto", "99"});
+    const struct {
+        const char *name;
+        bool same_boot;
+        bool same_start;
+        bool stopped;
+    } cases[] = {
+        {"the recorded process", true, true, true},
+        {"a process that got the pid later", true, false, false},
+        {"a process of an earlier boot", false, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hx_test::WriteFile(resolver, "nameserver 192.0.2.53\n");
+        ChildProcess left;
+        ASSERT_TRUE(left.Start("/bin/sleep", {"tunshim", "60"}));
+        // What a launcher records before it is killed, then the record
+        // made to fit the case.
+        HostGuard recording(folder, resolver);
+        std::string error;
+        ASSERT_TRUE(recording.Record(&error)) << error;
+        ASSERT_TRUE(recording.NoteProcess(true, left.pid(), &error)) << error;
+        const HostRecordFile file(folder + "/" + HostGuard::kRecordName);
+        HostRecord record;
+        ASSERT_EQ(HostRecordFile::Loaded::kRecord, file.Load(&record, &error)) << error;
+        ASSERT_EQ(HostGuard::ProcessStartTime(left.pid()), record.tunshim.start_time);
+        record.boot_id = c.same_boot ? record.boot_id : "an-earlier-boot";
+        record.tunshim.start_time += c.same_start ? 0 : 1;
+        ASSERT_TRUE(file.Save(record, &error)) << error;
+        hx_test::WriteFile(resolver, "nameserver 10.201.0.53\nnameserver 192.0.2.53\n");
+
+        HostGuard(folder, resolver).RecoverLeftover();
+        EXPECT_EQ(c.stopped ? std::optional<int>(128 + SIGKILL) : std::nullopt, left.Wait(200ms));
+        EXPECT_EQ("nameserver 192.0.2.53\n", hx_test::ReadFile(resolver));
+        EXPECT_FALSE(hx_test::PathExists(folder + "/" + HostGuard::kRecordName));
+        // Routes of protocol 99 are flushed in any case, and put back only
+        // from a record of this boot.
+        if (!c.same_boot) {
+            EXPECT_EQ("", Ip({"-4", "route", "show", "table", "all", "proto", "99"}));
+            Ip({"route", "add", kKeptRoute, "via", Value("HX_FAR_ADDR"), "proto", "99"});
+        }
+        EXPECT_EQ(kept_route, Ip({"-4", "route", "show", "table", "all", "proto", "99"}));
+    }
 }
 
 } // namespace
