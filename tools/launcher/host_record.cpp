@@ -178,6 +178,17 @@ bool WriteInPlace(const std::string &path, const std::string &bytes, std::string
     return true;
 }
 
+// A file mounted over another (as containers and the namespace test bed
+// bind their own resolver file in) sits on another file system than its
+// folder; a rename over it would fail.
+bool IsMountPoint(const std::string &path)
+{
+    struct stat file {};
+    struct stat folder {};
+    return lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+           stat(Folder(path).c_str(), &folder) == 0 && file.st_dev != folder.st_dev;
+}
+
 // Where a link's text leads, read from the folder that holds the link.
 std::string LinkTarget(const std::string &path, const std::string &link)
 {
@@ -220,6 +231,9 @@ bool RestoreBytes(const std::string &path, const std::string &bytes, std::string
 bool WriteFileCrashSafe(const std::string &path, const std::string &bytes, mode_t mode,
                         std::string *error)
 {
+    if (IsMountPoint(path)) {
+        return WriteInPlace(path, bytes, error);
+    }
     const std::string temp = path + kTempSuffix;
     {
         const hxwire::UniqueFd fd(

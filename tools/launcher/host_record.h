@@ -61,7 +61,8 @@ private:
 // and renamed over path, so that path holds either its old content or the
 // new one whatever happens; a failed write leaves it as it was. A path that
 // is a mount point (containers bind their resolver file in) cannot be renamed
-// over and is rewritten in place instead.
+// over and is rewritten in place instead, without a temporary file beside
+// it.
 bool WriteFileCrashSafe(const std::string &path, const std::string &bytes, mode_t mode,
                         std::string *error);
 
