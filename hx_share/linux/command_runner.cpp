@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +42,11 @@ private:
 };
 
 struct ChildSetup {
-    const char *cwd = nullptr; // null: stays where the parent is
-    int stdout_fd = -1;        // -1: /dev/null
-    int stderr_fd = -1;        // -1: inherited
+    const char *cwd = nullptr;   // null: stays where the parent is
+    int stdout_fd = -1;          // -1: /dev/null
+    int stderr_fd = -1;          // -1: inherited
+    int parent_death_signal = 0; // 0: none
+    pid_t parent = 0;            // the process that forked, for the death signal's race
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
@@ -63,6 +66,11 @@ struct ChildSetup {
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &default_action, nullptr);
+    // A parent that died before the signal was armed would never send it.
+    if (setup.parent_death_signal != 0 &&
+        (prctl(PR_SET_PDEATHSIG, setup.parent_death_signal) < 0 || getppid() != setup.parent)) {
+        _exit(127);
+    }
 
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0 || (setup.cwd != nullptr && chdir(setup.cwd) < 0)) {
@@ -146,7 +154,7 @@ int CommandRunner::ExitStatus(int wait_status)
 }
 
 pid_t CommandRunner::Start(const std::vector<std::string> &argv, const std::string &cwd,
-                           int stdout_fd, int stderr_fd)
+                           int stdout_fd, int stderr_fd, int parent_death_signal)
 {
     const std::string path = argv.empty() ? std::string() : FindTool(argv[0]);
     if (path.empty()) {
@@ -157,6 +165,8 @@ pid_t CommandRunner::Start(const std::vector<std::string> &argv, const std::stri
     setup.cwd = cwd.empty() ? nullptr : cwd.c_str();
     setup.stdout_fd = stdout_fd;
     setup.stderr_fd = stderr_fd;
+    setup.parent_death_signal = parent_death_signal;
+    setup.parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         ExecChild(path, child_argv.data(), setup);

@@ -27,9 +27,11 @@ public:
     // cwd (unchanged when empty) with standard output and error on the given
     // descriptors (-1: /dev/null for output, inherited for errors), an empty
     // signal mask and SIGPIPE at its default. Returns its process id, or -1
-    // when it could not be started; the caller reaps it.
+    // when it could not be started; the caller reaps it. With a
+    // parent_death_signal, the program gets that signal when the thread that
+    // started it ends, so that it does not outlive its owner unowned.
     static pid_t Start(const std::vector<std::string> &argv, const std::string &cwd, int stdout_fd,
-                       int stderr_fd);
+                       int stderr_fd, int parent_death_signal = 0);
 
     // A waitpid status as Run reports it: the exit code, or 128 + the signal
     // number for a program killed by a signal.

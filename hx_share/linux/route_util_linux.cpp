@@ -4,6 +4,8 @@
 #include "string_util.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
 
 namespace {
 
@@ -17,7 +19,69 @@ bool IsLookupOnlyWord(const std::string &word)
     return word == "uid" || word == "expires";
 }
 
+// Route types `ip route get` puts before the address; a unicast route
+// starts with the address itself.
+const char *const kRefusedRouteTypes[] = {"local",    "broadcast",   "multicast",
+                                          "anycast",  "unreachable", "blackhole",
+                                          "prohibit", "throw",       "nat"};
+
+// The address checks that need no kernel: unspecified, loopback, multicast
+// and the limited broadcast address. Empty when none applies.
+std::string AddressKindReason(const std::string &host)
+{
+    in6_addr address6{};
+    in_addr address4{};
+    if (inet_pton(AF_INET6, host.c_str(), &address6) == 1) {
+        if (IN6_IS_ADDR_UNSPECIFIED(&address6)) {
+            return "the unspecified address";
+        }
+        if (IN6_IS_ADDR_LOOPBACK(&address6)) {
+            return "a loopback address";
+        }
+        return IN6_IS_ADDR_MULTICAST(&address6) ? "a multicast address" : "";
+    }
+    if (inet_pton(AF_INET, host.c_str(), &address4) != 1) {
+        return "not an address";
+    }
+    const uint32_t value = ntohl(address4.s_addr);
+    if (value == INADDR_ANY) {
+        return "the unspecified address";
+    }
+    if (value == INADDR_BROADCAST) {
+        return "the broadcast address";
+    }
+    if ((value >> 24) == IN_LOOPBACKNET) {
+        return "a loopback address";
+    }
+    return IN_MULTICAST(value) ? "a multicast address" : "";
+}
+
 } // namespace
+
+std::string RouteUtilLinux::RefusedHostReason(const std::string &host)
+{
+    const std::string quoted = "\"" + host + "\"";
+    const std::string kind = AddressKindReason(host);
+    if (!kind.empty()) {
+        return "host " + quoted + " is " + kind;
+    }
+    std::vector<std::string> argv = GetIpCommand(host);
+    argv.insert(argv.end(), {"route", "get", host});
+    std::string output;
+    if (CommandRunner::Run(argv, &output, kOutputLimit) != 0) {
+        return "host " + quoted + " has no route the kernel would send it by";
+    }
+    const std::vector<std::string> words = StringUtil::split(output.substr(0, output.find('\n')));
+    if (words.empty()) {
+        return "host " + quoted + " has no route the kernel would send it by";
+    }
+    for (const char *type : kRefusedRouteTypes) {
+        if (words[0] == type) {
+            return "host " + quoted + " is routed as " + type + " by the kernel";
+        }
+    }
+    return std::string();
+}
 
 bool RouteUtilLinux::IsIpAddress(const std::string &text)
 {

@@ -19,6 +19,13 @@ public:
     // Source address the kernel would use for dest_ip; empty when there is no answer.
     static std::string GetLocalIpByDestination(const std::string &dest_ip);
 
+    // Why host must not be pinned, naming it; empty when it may be. Pinning
+    // copies the kernel's route into table local, and the teardown's flush
+    // would then delete the kernel's own route: so only an address the
+    // kernel sends on as unicast is taken, never one it reports as local,
+    // broadcast, multicast or anycast, one it cannot route (unreachable,
+    // blackhole, prohibit, throw), nor an unspecified or loopback address.
+    static std::string RefusedHostReason(const std::string &host);
     // Pins the host's present route into table local with protocol 99, so that
     // the host keeps its path even when a tunnel route covers it. 0 or -1.
     static int SetHostRoute(const std::string &host);

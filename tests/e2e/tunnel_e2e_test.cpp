@@ -467,12 +467,10 @@ TEST_P(TunnelEnds, AndLeavesResolverAndRoutesAsTheyWere)
     EXPECT_EQ("/protected", server_->Requests().back().target);
     EXPECT_GT(TunnelPacketsSent(), sent);
 
-    // Another user can neither stop this tunnel nor start one of its own.
-    const std::string refusal = R"({"ok":false,"error":"user )" + std::to_string(kOtherUser) +
-                                R"( may not use the launcher"})"
-                                "\n";
-    EXPECT_EQ(refusal, AskLauncherAs(kOtherUser, "{\"op\":\"stop\"}\n"));
-    EXPECT_EQ(refusal,
+    // Another user can neither stop this tunnel nor start one of its own: the
+    // socket, the allowed user's alone, does not even let them connect.
+    EXPECT_EQ("", AskLauncherAs(kOtherUser, "{\"op\":\"stop\"}\n"));
+    EXPECT_EQ("",
               AskLauncherAs(kOtherUser, R"({"op":"start","ip":"10.9.0.5","mask":24,"port":17001})"
                                         "\n"));
     EXPECT_TRUE(Routed());

@@ -1,10 +1,16 @@
 // The tunnel launcher's checks of what callers send and who they are: every
 // value that reaches tunshim's or the relay's command line is parsed and
 // written back by the launcher, and refusals name the rejected value.
+#include "host_record.h"
 #include "launch_request.h"
 #include "peer_policy.h"
+#include "refusal_log.h"
+#include "test_files.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Start(R"("dns":["1.1.1.1","1.1.1.2","1.1.1.3","1.1.1.4","1.1.1.5",)"
                           R"("1.1.1.6","1.1.1.7","1.1.1.8","1.1.1.9"])"),
                     "at most 8"},
+        RefusedCase{"DnsUnspecified", Start(R"("dns":["0.0.0.0"])"),
+                    "\"dns\"[0] is not a unicast IPv4 address: \"0.0.0.0\""},
+        RefusedCase{"DnsBroadcast", Start(R"("dns":["10.201.0.53","255.255.255.255"])"),
+                    "\"dns\"[1] is not a unicast IPv4 address: \"255.255.255.255\""},
+        RefusedCase{"DnsMulticast", Start(R"("dns":["224.0.0.251"])"), "\"224.0.0.251\""},
+        RefusedCase{"DnsLastMulticast", Start(R"("dns":["239.255.255.255"])"),
+                    "\"239.255.255.255\""},
+        RefusedCase{"Dns6Unspecified", Start(R"("dns6":["::"])"),
+                    "\"dns6\"[0] is not a unicast IPv6 address: \"::\""},
+        RefusedCase{"Dns6Multicast", Start(R"("dns6":["FF02::FB"])"),
+                    "is not a unicast IPv6 address: \"FF02::FB\""},
         RefusedCase{"HostName", Start(R"("hosts":["gw.example"])"),
                     "\"hosts\"[0] is not an address: \"gw.example\""},
         RefusedCase{"NetworkHostBits", Start(R"("networks":["10.201.0.1/24"])"),
@@ -153,6 +170,21 @@ TEST(LaunchRequest, EmptyListsAndNoIpv6LeaveTheirOptionsOut)
     EXPECT_EQ(LaunchRequest::Op::kStop, request.op);
 }
 
+TEST(LaunchRequest, LoopbackAndOrdinaryNameServersAreKept)
+{
+    LaunchRequest request;
+    std::string error;
+    ASSERT_TRUE(ParseLaunchRequest(
+        Start(R"("dns":["127.0.0.53","10.201.0.53","223.255.255.254","240.0.0.1"],)"
+              R"("dns6":["::1","fd21::53","fe80::1"])"),
+        &request, &error))
+        << error;
+    EXPECT_EQ(
+        (std::vector<std::string>{"127.0.0.53", "10.201.0.53", "223.255.255.254", "240.0.0.1"}),
+        request.tunnel.dns);
+    EXPECT_EQ((std::vector<std::string>{"::1", "fd21::53", "fe80::1"}), request.tunnel.dns6);
+}
+
 struct PeerCase {
     const char *name;
     PeerIdentity peer;
@@ -190,6 +222,299 @@ TEST(PeerPolicy, NamesAreLookedUpAndUnknownOnesRefused)
     EXPECT_EQ("no group \"no-such-group-hx\"", error);
     // Not a number that fits a user id: looked up as a name, and not found.
     EXPECT_FALSE(policy.AllowUser("4294967295", &error));
+}
+
+TEST(PeerPolicy, SocketIsOpenedOnlyToWhoMayBeAllowed)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> users;
+        std::vector<std::string> groups;
+        bool ok;
+        SocketAccess access;
+    } cases[] = {
+        {"one user", {"1000"}, {}, true, {1000, 0, 0600}},
+        {"one group", {}, {"2000"}, true, {0, 2000, 0660}},
+        {"first group named", {"1000"}, {"2001", "2000"}, true, {0, 2001, 0660}},
+        {"several users", {"1000", "1001"}, {}, false, {}},
+    };
+    for (const auto &c : cases) {
+        PeerPolicy policy;
+        std::string error;
+        for (const std::string &user : c.users) {
+            ASSERT_TRUE(policy.AllowUser(user, &error)) << error;
+        }
+        for (const std::string &group : c.groups) {
+            ASSERT_TRUE(policy.AllowGroup(group, &error)) << error;
+        }
+        SocketAccess access;
+        EXPECT_EQ(c.ok, policy.Access(&access, &error)) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(c.access.owner, access.owner) << c.name;
+            EXPECT_EQ(c.access.group, access.group) << c.name;
+            EXPECT_EQ(c.access.mode, access.mode) << c.name;
+        } else {
+            EXPECT_NE(std::string::npos, error.find("name a group")) << error;
+        }
+    }
+}
+
+TEST(RefusalLog, AFloodBecomesOneLinePerSecondWithItsCount)
+{
+    using namespace std::chrono_literals;
+    std::vector<std::string> lines;
+    RefusalLog log([&lines](const std::string &line) { lines.push_back(line); });
+    const RefusalLog::Clock::time_point start{};
+
+    // A lone refusal is told at once.
+    log.Note("uid 7 (pid 70): user 7 may not use the launcher", start);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("refused uid 7 (pid 70): user 7 may not use the launcher", lines[0]);
+
+    // 30,000 refusals in the next three seconds, flushed as often as the
+    // launcher's loop would.
+    constexpr int kFlood = 30000;
+    for (int i = 1; i <= kFlood; ++i) {
+        const auto now = start + std::chrono::microseconds(i * 100);
+        log.Note("uid 8 (pid " + std::to_string(i) + "): too many", now);
+        log.Flush(now);
+    }
+    log.Flush(start + 5s);
+    EXPECT_LE(lines.size(), 5u);
+    size_t told = 1;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t count_at = std::string("refused ").size();
+        told += std::stoul(lines[i].substr(count_at));
+        EXPECT_NE(std::string::npos,
+                  lines[i].find(" more callers in the last second, the last uid 8"))
+            << lines[i];
+    }
+    EXPECT_EQ(kFlood + 1u, told);
+    EXPECT_NE(std::string::npos, lines.back().find("(pid 30000): too many")) << lines.back();
+
+    // Quiet again: the next refusal gets its own line at once.
+    log.Note("uid 9 (pid 90): too many", start + 10s);
+    EXPECT_EQ("refused uid 9 (pid 90): too many", lines.back());
+}
+
+HostRecord SampleRecord()
+{
+    HostRecord record;
+    record.boot_id = "0b7e5c1a-4f0e-4c55-9d1a-7b1f0c2e9a31";
+    record.resolver.kind = ResolverState::Kind::kLink;
+    record.resolver.link = "../run/resolver stub.conf";
+    record.resolver.target_present = true;
+    // Whatever bytes the administrator wrote, a field's own syntax included.
+    static const char kBytes[] = "nameserver 10.0.0.1\nbytes 5\nend 0\n\0\xff";
+    record.resolver.bytes.assign(kBytes, sizeof(kBytes) - 1);
+    record.routes4 = {"10.201.0.9 via 10.200.0.2 dev hxc0 table local src 10.200.0.1"};
+    record.routes6 = {"fd21::9 via fd20::2 dev hxc0 table local metric 1024 pref medium"};
+    record.tunshim = {4242, 123456789012ULL};
+    record.relay = {4241, 123456789000ULL};
+    return record;
+}
+
+void ExpectSameRecord(const HostRecord &a, const HostRecord &b)
+{
+    EXPECT_EQ(a.boot_id, b.boot_id);
+    EXPECT_EQ(a.resolver.kind, b.resolver.kind);
+    EXPECT_EQ(a.resolver.link, b.resolver.link);
+    EXPECT_EQ(a.resolver.target_present, b.resolver.target_present);
+    EXPECT_EQ(a.resolver.bytes, b.resolver.bytes);
+    EXPECT_EQ(a.routes4, b.routes4);
+    EXPECT_EQ(a.routes6, b.routes6);
+    EXPECT_EQ(a.tunshim.pid, b.tunshim.pid);
+    EXPECT_EQ(a.tunshim.start_time, b.tunshim.start_time);
+    EXPECT_EQ(a.relay.pid, b.relay.pid);
+    EXPECT_EQ(a.relay.start_time, b.relay.start_time);
+}
+
+TEST(HostRecord, SavedRecordReadsBackWholeAndOwnerOnly)
+{
+    hx_test::TempFolder folder;
+    const HostRecordFile file(folder.Path() + "/host-record");
+    HostRecord read;
+    std::string error;
+    EXPECT_EQ(HostRecordFile::Loaded::kNone, file.Load(&read, &error));
+
+    const HostRecord record = SampleRecord();
+    ASSERT_TRUE(file.Save(record, &error)) << error;
+    struct stat info {};
+    ASSERT_EQ(0, stat(file.path().c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    ASSERT_EQ(HostRecordFile::Loaded::kRecord, file.Load(&read, &error)) << error;
+    ExpectSameRecord(record, read);
+    // Nothing of the temporary file is left beside it.
+    EXPECT_FALSE(hx_test::PathExists(file.path() + ".hx-new"));
+
+    file.Remove();
+    EXPECT_EQ(HostRecordFile::Loaded::kNone, file.Load(&read, &error));
+}
+
+TEST(HostRecord, DamagedRecordsAreRefusedWithoutHarm)
+{
+    const std::string whole = HostRecordFile::Encode(SampleRecord());
+    const std::string end_field = "end 0\n\n";
+    ASSERT_EQ(whole.size() - end_field.size(), whole.rfind(end_field));
+    const std::string without_end = whole.substr(0, whole.size() - end_field.size());
+    const auto replaced = [&whole](const std::string &from, const std::string &to) {
+        std::string text = whole;
+        const size_t at = text.find(from);
+        EXPECT_NE(std::string::npos, at) << "not in the record: " << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"other file", "nameserver 10.0.0.1\n"},
+        {"cut in the middle", whole.substr(0, whole.size() / 2)},
+        {"cut before its end", without_end},
+        {"one byte short", whole.substr(0, whole.size() - 1)},
+        {"bytes after its end", whole + "x"},
+        {"length too long", replaced("boot 36\n", "boot 37\n")},
+        {"length not a number", replaced("boot 36\n", "boot 3x\n")},
+        {"unknown field", without_end + "command 2\nrm\n" + end_field},
+        {"unknown resolver kind", replaced("resolver 4\nlink", "resolver 4\npipe")},
+        {"process not numbers", replaced("tunshim 17\n4242 ", "tunshim 17\n42x2 ")},
+        {"other format", replaced("hx-host-record 1", "hx-host-record 2")},
+    };
+    hx_test::TempFolder folder;
+    const HostRecordFile file(folder.Path() + "/host-record");
+    for (const auto &c : cases) {
+        hx_test::WriteFile(file.path(), c.text);
+        HostRecord read = SampleRecord();
+        read.boot_id = "untouched";
+        std::string error;
+        EXPECT_EQ(HostRecordFile::Loaded::kRefused, file.Load(&read, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_EQ("untouched", read.boot_id) << c.name;
+        EXPECT_EQ(c.text, hx_test::ReadFile(file.path())) << c.name;
+    }
+}
+
+// A resolver file as the launcher found it (before) and as a tunnel left it
+// (change); restoring brings back exactly what was found.
+struct ResolverCase {
+    const char *name;
+    std::function<void(const std::string &folder)> before;
+    std::function<void(const std::string &folder)> change;
+};
+
+void Link(const std::string &target, const std::string &path)
+{
+    unlink(path.c_str());
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+}
+
+void Replace(const std::string &path, const std::string &content)
+{
+    unlink(path.c_str());
+    hx_test::WriteFile(path, content);
+}
+
+constexpr char kOriginal[] = "# the host's own\nnameserver 192.0.2.53\noptions edns0\n";
+constexpr char kTunnels[] = "nameserver 10.201.0.53\n# the host's own\nnameserver 192.0.2.53\n";
+
+TEST(HostRecord, ResolverComesBackAsItWas)
+{
+    const ResolverCase cases[] = {
+        {"file rewritten", [](const std::string &d) { Replace(d + "/resolv.conf", kOriginal); },
+         [](const std::string &d) { hx_test::WriteFile(d + "/resolv.conf", kTunnels); }},
+        {"file emptied", [](const std::string &d) { Replace(d + "/resolv.conf", kOriginal); },
+         [](const std::string &d) { hx_test::WriteFile(d + "/resolv.conf", ""); }},
+        {"file replaced by a link",
+         [](const std::string &d) { Replace(d + "/resolv.conf", kOriginal); },
+         [](const std::string &d) {
+             Replace(d + "/elsewhere", kTunnels);
+             Link("elsewhere", d + "/resolv.conf");
+         }},
+        {"file removed", [](const std::string &d) { Replace(d + "/resolv.conf", kOriginal); },
+         [](const std::string &d) { unlink((d + "/resolv.conf").c_str()); }},
+        {"link's target rewritten",
+         [](const std::string &d) {
+             Replace(d + "/stub.conf", kOriginal);
+             Link("stub.conf", d + "/resolv.conf");
+         },
+         [](const std::string &d) { hx_test::WriteFile(d + "/stub.conf", kTunnels); }},
+        {"link replaced by a file",
+         [](const std::string &d) {
+             Replace(d + "/stub.conf", kOriginal);
+             Link(d + "/stub.conf", d + "/resolv.conf");
+         },
+         [](const std::string &d) { Replace(d + "/resolv.conf", kTunnels); }},
+        {"link pointed elsewhere",
+         [](const std::string &d) {
+             Replace(d + "/stub.conf", kOriginal);
+             Link("stub.conf", d + "/resolv.conf");
+         },
+         [](const std::string &d) {
+             Replace(d + "/elsewhere", kTunnels);
+             Link("elsewhere", d + "/resolv.conf");
+         }},
+        {"dangling link replaced by a file",
+         [](const std::string &d) { Link("gone.conf", d + "/resolv.conf"); },
+         [](const std::string &d) { Replace(d + "/resolv.conf", kTunnels); }},
+        {"missing file created", [](const std::string &d) { unlink((d + "/resolv.conf").c_str()); },
+         [](const std::string &d) { hx_test::WriteFile(d + "/resolv.conf", kTunnels); }},
+    };
+    for (const ResolverCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        hx_test::TempFolder folder;
+        const std::string path = folder.Path() + "/resolv.conf";
+        c.before(folder.Path());
+        ResolverState found;
+        std::string error;
+        ASSERT_TRUE(CaptureResolver(path, &found, &error)) << error;
+        c.change(folder.Path());
+        ASSERT_TRUE(RestoreResolver(path, found, &error)) << error;
+
+        ResolverState now;
+        ASSERT_TRUE(CaptureResolver(path, &now, &error)) << error;
+        EXPECT_EQ(found.kind, now.kind);
+        EXPECT_EQ(found.link, now.link);
+        EXPECT_EQ(found.target_present, now.target_present);
+        EXPECT_EQ(found.bytes, now.bytes);
+        EXPECT_FALSE(hx_test::PathExists(path + ".hx-new"));
+        // A link's target is put back where the link leads, not elsewhere.
+        if (found.kind == ResolverState::Kind::kLink && found.target_present) {
+            EXPECT_EQ(kOriginal, hx_test::ReadFile(folder.Path() + "/stub.conf"));
+        }
+        if (found.kind == ResolverState::Kind::kLink && !found.target_present) {
+            EXPECT_FALSE(hx_test::PathExists(folder.Path() + "/gone.conf"));
+        }
+    }
+}
+
+TEST(HostRecord, UnchangedResolverIsNotWritten)
+{
+    hx_test::TempFolder folder;
+    const std::string path = folder.Path() + "/resolv.conf";
+    hx_test::WriteFile(path, kOriginal);
+    ResolverState found;
+    std::string error;
+    ASSERT_TRUE(CaptureResolver(path, &found, &error)) << error;
+    struct stat before {};
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+    ASSERT_TRUE(RestoreResolver(path, found, &error)) << error;
+    struct stat after {};
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(HostRecord, FailedWriteLeavesTheFileAsItWasAndNamesTheCause)
+{
+    hx_test::TempFolder folder;
+    const std::string path = folder.Path() + "/resolv.conf";
+    hx_test::WriteFile(path, kOriginal);
+    // The temporary file cannot be made where it must go.
+    ASSERT_EQ(0, mkdir((path + ".hx-new").c_str(), 0700));
+    std::string error;
+    EXPECT_FALSE(WriteFileCrashSafe(path, kTunnels, 0644, &error));
+    EXPECT_NE(std::string::npos, error.find("resolv.conf.hx-new")) << error;
+    EXPECT_NE(std::string::npos, error.find("Is a directory")) << error;
+    EXPECT_EQ(kOriginal, hx_test::ReadFile(path));
 }
 
 } // namespace

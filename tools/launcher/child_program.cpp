@@ -67,8 +67,11 @@ bool ChildProgram::Start(const std::vector<std::string> &argv, const std::string
     if ((watch_output && !OpenPipe(&out_, &out_write)) || !OpenPipe(&err_, &err_write)) {
         return false;
     }
+    // A launcher that is killed takes its programs with it; a stop signal
+    // lets tunshim undo its changes itself, and the next launcher puts back
+    // whatever is left from its record.
     pid_ = CommandRunner::Start(argv, cwd, watch_output ? out_write.Get() : STDERR_FILENO,
-                                err_write.Get());
+                                err_write.Get(), SIGTERM);
     return pid_ > 0;
 }
 

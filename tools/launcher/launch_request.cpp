@@ -2,6 +2,7 @@
 
 #include "json_value.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -18,6 +19,9 @@ constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 constexpr int kIpv4Bits = 32;
 constexpr int kIpv6Bits = 128;
+// 224.0.0.0/4
+constexpr unsigned char kMulticastMask4 = 0xf0;
+constexpr unsigned char kMulticastPrefix4 = 0xe0;
 
 const char *const kStartKeys[] = {"op",   "ip",    "mask",     "ipv6", "dns",
                                   "dns6", "hosts", "networks", "port"};
@@ -227,6 +231,37 @@ auto AddressOf(int family)
     };
 }
 
+// A checker for List: a name server of the family, which must be a unicast
+// address. Loopback ones are local resolvers (such as a stub on 127.0.0.53)
+// and stay allowed.
+auto ServerOf(int family)
+{
+    return [family](const std::string &text, std::string *canonical, std::string *why) {
+        if (!AddressOf(family)(text, canonical, why)) {
+            return false;
+        }
+        Address address;
+        ParseAddress(*canonical, family, &address);
+        const unsigned char *b = address.bytes;
+        bool unicast = false;
+        if (family == AF_INET) {
+            const bool unspecified = std::all_of(b, b + 4, [](unsigned char c) { return c == 0; });
+            const bool broadcast = std::all_of(b, b + 4, [](unsigned char c) { return c == 0xff; });
+            const bool multicast = (b[0] & kMulticastMask4) == kMulticastPrefix4;
+            unicast = !unspecified && !broadcast && !multicast;
+        } else {
+            in6_addr in6;
+            std::memcpy(&in6, b, sizeof(in6));
+            unicast = !IN6_IS_ADDR_UNSPECIFIED(&in6) && !IN6_IS_ADDR_MULTICAST(&in6);
+        }
+        if (!unicast) {
+            *why = family == AF_INET ? "is not a unicast IPv4 address"
+                                     : "is not a unicast IPv6 address";
+        }
+        return unicast;
+    };
+}
+
 // Every key is one of `keys`, and none comes twice (the reader would see
 // only the first).
 bool OnlyKnownKeys(const cJSON *object, const char *const *keys, size_t count, std::string *error)
@@ -259,8 +294,8 @@ void ReadTunnel(const cJSON *object, TunnelParameters *tunnel, std::string *erro
     reader.InterfaceAddress("ip", AF_INET, true, &tunnel->ip);
     reader.Number("mask", 1, kIpv4Bits, &tunnel->mask);
     reader.InterfaceAddress("ipv6", AF_INET6, false, &tunnel->ipv6);
-    reader.List("dns", kMaxServers, &tunnel->dns, AddressOf(AF_INET));
-    reader.List("dns6", kMaxServers, &tunnel->dns6, AddressOf(AF_INET6));
+    reader.List("dns", kMaxServers, &tunnel->dns, ServerOf(AF_INET));
+    reader.List("dns6", kMaxServers, &tunnel->dns6, ServerOf(AF_INET6));
     reader.List("hosts", kMaxHosts, &tunnel->hosts, AddressOf(AF_UNSPEC));
     reader.List("networks", kMaxNetworks, &tunnel->networks, ParseNetwork);
     reader.Number("port", kMinPort, kMaxPort, &tunnel->port);

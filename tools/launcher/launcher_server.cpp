@@ -1,6 +1,7 @@
 #include "launcher_server.h"
 
 #include "json_value.h"
+#include "route_util_linux.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,11 +20,16 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxConnections = 16;
+// So that one user cannot take every place; the tunnel owner's connection
+// counts, and is never closed to make room.
+constexpr size_t kMaxConnectionsPerUser = 4;
 constexpr int kListenBacklog = 16;
 // A caller that holds no tunnel and asks nothing for this long is let go.
 constexpr auto kIdleTime = 30s;
 constexpr int kTickMs = 1000;
-constexpr mode_t kSocketMode = 0666; // everyone may connect; the peer check decides
+// The socket is made closed to all; its owner and mode are set before
+// anyone can connect.
+constexpr mode_t kClosedUmask = 0177;
 
 void Log(const std::string &line)
 {
@@ -72,16 +78,42 @@ std::string Summary(const TunnelParameters &tunnel)
 
 } // namespace
 
+LauncherServer::LauncherServer(LauncherSetup setup, PeerPolicy policy)
+    : setup_(std::move(setup)), policy_(std::move(policy)), refusals_(Log)
+{
+}
+
 LauncherServer::~LauncherServer()
 {
-    tunnel_.reset();
+    if (tunnel_) {
+        EndTunnel();
+    }
     if (listener_.Valid()) {
         unlink(path_.c_str());
     }
 }
 
-bool LauncherServer::Open(const std::string &path, std::string *error)
+void LauncherServer::RecoverHost()
 {
+    for (const std::string &message : HostGuard(setup_.state_dir).RecoverLeftover()) {
+        Log(message);
+    }
+}
+
+int LauncherServer::EndTunnel()
+{
+    const int status = tunnel_->Stop();
+    for (const std::string &failure : tunnel_->RestoreFailures()) {
+        Log("the host was not put back in full: " + failure);
+    }
+    tunnel_.reset();
+    owner_ = 0;
+    return status;
+}
+
+bool LauncherServer::Open(const std::string &path, const SocketAccess &access, std::string *error)
+{
+    RecoverHost();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address.sun_path)) {
@@ -98,9 +130,12 @@ bool LauncherServer::Open(const std::string &path, std::string *error)
         unlink(path.c_str()); // left by a launcher that did not end cleanly
     }
     hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.Valid() ||
-        bind(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) < 0 ||
-        chmod(path.c_str(), kSocketMode) < 0 || listen(fd.Get(), kListenBacklog) < 0) {
+    const mode_t umask_before = umask(kClosedUmask);
+    const bool bound = fd.Valid() && bind(fd.Get(), reinterpret_cast<const sockaddr *>(&address),
+                                          sizeof(address)) == 0;
+    umask(umask_before);
+    if (!bound || chown(path.c_str(), access.owner, access.group) < 0 ||
+        chmod(path.c_str(), access.mode) < 0 || listen(fd.Get(), kListenBacklog) < 0) {
         *error = "cannot listen at " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -137,6 +172,7 @@ void LauncherServer::Run(int signal_fd)
             Accept();
         }
         CloseIdle();
+        refusals_.Flush(Clock::now());
     }
 }
 
@@ -160,22 +196,35 @@ void LauncherServer::Accept()
     }
     Connection connection;
     if (!ReadPeerIdentity(fd.Get(), &connection.peer)) {
+        refusals_.Note("a caller whose credentials cannot be read", Clock::now());
         SendFailure(fd.Get(), "the caller's credentials cannot be read");
         return;
     }
-    if (!policy_.Allows(connection.peer)) {
-        Log("refused " + Describe(connection.peer) + ": not an allowed user");
-        SendFailure(fd.Get(),
-                    "user " + std::to_string(connection.peer.uid) + " may not use the launcher");
-        return;
-    }
-    if (connections_.size() >= kMaxConnections) {
-        SendFailure(fd.Get(), "too many callers");
+    const std::string refusal = Refusal(connection.peer);
+    if (!refusal.empty()) {
+        refusals_.Note(Describe(connection.peer) + ": " + refusal, Clock::now());
+        SendFailure(fd.Get(), refusal);
         return;
     }
     connection.fd = std::move(fd);
     connection.last_request = Clock::now();
     connections_.emplace(next_id_++, std::move(connection));
+}
+
+std::string LauncherServer::Refusal(const PeerIdentity &peer) const
+{
+    if (!policy_.Allows(peer)) {
+        return "user " + std::to_string(peer.uid) + " may not use the launcher";
+    }
+    size_t of_user = 0;
+    for (const auto &entry : connections_) {
+        of_user += entry.second.peer.uid == peer.uid ? 1 : 0;
+    }
+    if (of_user >= kMaxConnectionsPerUser) {
+        return "user " + std::to_string(peer.uid) + " has " +
+               std::to_string(kMaxConnectionsPerUser) + " connections already";
+    }
+    return connections_.size() >= kMaxConnections ? "too many callers" : "";
 }
 
 bool LauncherServer::Serve(uint64_t id, Connection &connection)
@@ -230,7 +279,16 @@ void LauncherServer::StartTunnel(uint64_t id, Connection &connection,
                     owner_ == id ? "this caller's tunnel already runs" : "another tunnel runs");
         return;
     }
+    for (const std::string &host : tunnel.hosts) {
+        const std::string refused = RouteUtilLinux::RefusedHostReason(host);
+        if (!refused.empty()) {
+            Log("refused a tunnel of " + Describe(connection.peer) + ": " + refused);
+            SendFailure(connection.fd.Get(), refused);
+            return;
+        }
+    }
     Log("starting a tunnel for " + Describe(connection.peer) + ": " + Summary(tunnel));
+    RecoverHost();
     auto run = std::make_unique<TunnelRun>(setup_);
     std::string error;
     if (!run->Start(tunnel, &error)) {
@@ -250,9 +308,7 @@ void LauncherServer::StopTunnel(uint64_t id, Connection &connection)
         SendFailure(connection.fd.Get(), "no tunnel of this caller runs");
         return;
     }
-    const int status = tunnel_->Stop();
-    tunnel_.reset();
-    owner_ = 0;
+    const int status = EndTunnel();
     Log("the tunnel was stopped, tunshim's status " + std::to_string(status));
     SendState(connection.fd.Get(), "down", status);
 }
@@ -265,9 +321,7 @@ void LauncherServer::Close(uint64_t id, const char *why)
     }
     if (owner_ == id && tunnel_) {
         Log("the tunnel's caller " + std::string(why) + ": stopping the tunnel");
-        const int status = tunnel_->Stop();
-        tunnel_.reset();
-        owner_ = 0;
+        const int status = EndTunnel();
         Log("the tunnel was stopped, tunshim's status " + std::to_string(status));
     }
     connections_.erase(found);
@@ -280,9 +334,8 @@ void LauncherServer::LookAfterTunnel()
         return;
     }
     Log("the tunnel ended: " + reason);
-    tunnel_.reset();
     const auto owner = connections_.find(owner_);
-    owner_ = 0;
+    EndTunnel();
     if (owner != connections_.end()) {
         hxwire::JsonPtr notice(cJSON_CreateObject());
         cJSON_AddStringToObject(notice.get(), "event", "down");

@@ -5,9 +5,10 @@
 //                   [--state-dir DIR] [--tunshim PATH] [--relay PATH] [--egress-dev IFACE]
 //
 // Only the users named, and members of the groups named, are served; others
-// are refused by their peer credentials. tunshim and the relay default to the
-// programs beside this one. Prints "tunnel-launcher ready" once it listens;
-// SIGTERM, SIGINT or SIGHUP stop the tunnel and the launcher.
+// are kept out by the socket's owner and mode (root and the first group named,
+// 0660; or the one user named, 0600) and refused by their peer credentials. tunshim and the relay
+// default to the programs beside this one. Prints "tunnel-launcher ready" once it listens; SIGTERM,
+// SIGINT or SIGHUP stop the tunnel and the launcher.
 #include "launcher_server.h"
 
 #include "unique_fd.h"
@@ -33,6 +34,7 @@ struct Options {
     std::string socket = std::string(kDefaultRunFolder) + kSocketName;
     LauncherSetup setup;
     PeerPolicy policy;
+    SocketAccess access;
 };
 
 void Usage()
@@ -90,7 +92,7 @@ bool ParseOptions(int argc, char *argv[], Options *options, std::string *error)
         *error = "name the allowed users or groups";
         return false;
     }
-    return true;
+    return options->policy.Access(&options->access, error);
 }
 
 // What root runs or writes into must not be changeable by anyone else.
@@ -149,7 +151,7 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
 
     LauncherServer server(std::move(options.setup), std::move(options.policy));
-    if (!server.Open(options.socket, &error)) {
+    if (!server.Open(options.socket, options.access, &error)) {
         fprintf(stderr, "tunnel-launcher: %s\n", error.c_str());
         return 1;
     }

@@ -11,6 +11,8 @@ namespace {
 
 // The largest group list a peer has is NGROUPS_MAX (65536); read in steps.
 constexpr size_t kFirstGroupRead = 64;
+constexpr mode_t kGroupSocketMode = 0660;
+constexpr mode_t kUserSocketMode = 0600;
 
 // Whole decimal numbers name ids; anything else is looked up as a name.
 bool ParseId(const std::string &text, unsigned long *id)
@@ -70,6 +72,7 @@ bool PeerPolicy::AllowGroup(const std::string &group, std::string *error)
     unsigned long id = 0;
     if (ParseId(group, &id)) {
         groups_.insert(static_cast<gid_t>(id));
+        group_order_.push_back(static_cast<gid_t>(id));
         return true;
     }
     const struct group *entry = getgrnam(group.c_str());
@@ -78,6 +81,7 @@ bool PeerPolicy::AllowGroup(const std::string &group, std::string *error)
         return false;
     }
     groups_.insert(entry->gr_gid);
+    group_order_.push_back(entry->gr_gid);
     return true;
 }
 
@@ -92,4 +96,19 @@ bool PeerPolicy::Allows(const PeerIdentity &peer) const
         }
     }
     return false;
+}
+
+bool PeerPolicy::Access(SocketAccess *access, std::string *error) const
+{
+    if (!group_order_.empty()) {
+        *access = {0, group_order_.front(), kGroupSocketMode};
+        return true;
+    }
+    if (users_.size() != 1) {
+        *error = "the socket can be opened to one user or to a group: name a group for several "
+                 "users";
+        return false;
+    }
+    *access = {*users_.begin(), 0, kUserSocketMode};
+    return true;
 }

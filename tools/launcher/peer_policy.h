@@ -18,6 +18,13 @@ struct PeerIdentity {
 // connected Unix socket; false when the kernel does not say.
 bool ReadPeerIdentity(int fd, PeerIdentity *peer);
 
+// Who the launcher's socket file belongs to, and its mode.
+struct SocketAccess {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0600;
+};
+
 // The users and groups that may use the launcher, fixed on its command line.
 // Nobody else is served, root included unless it is named.
 class PeerPolicy {
@@ -29,10 +36,18 @@ public:
     bool Empty() const { return users_.empty() && groups_.empty(); }
     // The peer's user is allowed, or its primary or a supplementary group is.
     bool Allows(const PeerIdentity &peer) const;
+    // The socket file keeps out, before any peer check, everyone who cannot
+    // be allowed: it belongs to root and the first group named, mode 0660;
+    // with users alone, to the one user named, mode 0600. Several users and
+    // no group cannot be expressed by one file's owner: false with a reason.
+    // Further users and groups named beside the first group reach the socket
+    // only through membership of that group.
+    bool Access(SocketAccess *access, std::string *error) const;
 
 private:
     std::set<uid_t> users_;
     std::set<gid_t> groups_;
+    std::vector<gid_t> group_order_; // as named, for the socket's group
 };
 
 #endif // TUNNEL_LAUNCHER_PEER_POLICY_H

@@ -104,7 +104,7 @@ void TunnelRun::RemoveSemaphore()
 bool TunnelRun::Start(const TunnelParameters &tunnel, std::string *error)
 {
     started_ = true;
-    if (!CreateSemaphore(error)) {
+    if (!CreateSemaphore(error) || !guard_.Record(error)) {
         Stop();
         return false;
     }
@@ -115,6 +115,10 @@ bool TunnelRun::Start(const TunnelParameters &tunnel, std::string *error)
     relay_argv.insert(relay_argv.end(), relay_options.begin(), relay_options.end());
     if (!relay_.Start(relay_argv, std::string(), true)) {
         *error = "the relay could not be started";
+        Stop();
+        return false;
+    }
+    if (!guard_.NoteProcess(false, relay_.pid(), error)) {
         Stop();
         return false;
     }
@@ -133,7 +137,7 @@ bool TunnelRun::Start(const TunnelParameters &tunnel, std::string *error)
         Stop();
         return false;
     }
-    if (!WaitUntilServing(error)) {
+    if (!guard_.NoteProcess(true, tunshim_.pid(), error) || !WaitUntilServing(error)) {
         Stop();
         return false;
     }
@@ -181,6 +185,7 @@ int TunnelRun::Stop()
     status = tunshim_.status().value_or(-1);
     StopHard(relay_, SIGTERM, kTermTime);
     RemoveSemaphore();
+    restore_failures_ = guard_.Restore();
     return status;
 }
 

@@ -2,6 +2,7 @@
 #define TUNNEL_LAUNCHER_TUNNEL_RUN_H
 
 #include "child_program.h"
+#include "host_guard.h"
 #include "launch_request.h"
 
 #include <semaphore.h>
@@ -10,21 +11,23 @@
 // Where the launcher's programs are and how they run; fixed when the
 // launcher starts, never taken from a caller.
 struct LauncherSetup {
-    std::string tunshim;   // absolute path of tunshim
-    std::string relay;     // absolute path of the relay
-    std::string state_dir; // tunshim's working folder, where it backs up the resolver file
+    std::string tunshim; // absolute path of tunshim
+    std::string relay;   // absolute path of the relay
+    // tunshim's working folder, where it backs up the resolver file, and
+    // where the launcher keeps its record of the host
+    std::string state_dir;
     // The interface the relay's onward connections leave by; empty: the one
     // the kernel routes the first protected network through before the
     // tunnel exists.
     std::string egress_dev;
 };
 
-// One tunnel: the stop semaphore, the relay and tunshim, brought up in that
-// order and down in the reverse one. Everything it started is stopped when it
-// is dropped.
+// One tunnel: the stop semaphore, the host's record, the relay and tunshim,
+// brought up in that order and down in the reverse one. Everything it started
+// is stopped, and the host put back, when it is dropped.
 class TunnelRun {
 public:
-    explicit TunnelRun(LauncherSetup setup) : setup_(std::move(setup)) {}
+    explicit TunnelRun(LauncherSetup setup) : setup_(std::move(setup)), guard_(setup_.state_dir) {}
     ~TunnelRun();
     TunnelRun(const TunnelRun &) = delete;
     TunnelRun &operator=(const TunnelRun &) = delete;
@@ -35,8 +38,12 @@ public:
     // whatever was started is stopped again.
     bool Start(const TunnelParameters &tunnel, std::string *error);
     // Posts the stop semaphore, waits for tunshim to undo its changes, then
-    // stops the relay. tunshim's exit status (-1 when none was running).
+    // stops the relay and puts the host back from the record, which also
+    // undoes what a tunshim that was killed left. tunshim's exit status (-1
+    // when none was running).
     int Stop();
+    // What could not be put back by the last Stop, for the log.
+    const std::vector<std::string> &RestoreFailures() const { return restore_failures_; }
     // Whether tunshim or the relay ended on its own (tunshim stops when the
     // client program is gone); the other is then stopped as well.
     bool Ended(std::string *reason);
@@ -47,6 +54,8 @@ private:
     bool WaitUntilServing(std::string *error);
 
     LauncherSetup setup_;
+    HostGuard guard_;
+    std::vector<std::string> restore_failures_;
     sem_t *semaphore_ = SEM_FAILED;
     ChildProgram relay_;
     ChildProgram tunshim_;

@@ -401,6 +401,13 @@ int LinuxTun::CopyFile(int src_fd, int dest_fd)
 void LinuxTun::SetHostRoute(const std::string &content)
 {
     for (const std::string &host : StringUtil::split(content, ',')) {
+        // Pinning a local or broadcast route would hand the kernel's own
+        // route to the teardown's flush.
+        const std::string refused = RouteUtilLinux::RefusedHostReason(host);
+        if (!refused.empty()) {
+            fprintf(stderr, "not pinning a route: %s\n", refused.c_str());
+            continue;
+        }
         RouteUtilLinux::SetHostRoute(host);
     }
 }
