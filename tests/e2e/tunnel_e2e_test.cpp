@@ -170,6 +170,9 @@ std::string HttpGet(const std::string &address, uint16_t port, const std::string
     return answer;
 }
 
+// What AskLauncherAs answers when the socket's mode keeps the user out.
+constexpr char kConnectDenied[] = "connect: permission denied";
+
 // One request line to the launcher from another user; its answer.
 std::string AskLauncherAs(uid_t user, const std::string &line)
 {
@@ -187,12 +190,18 @@ std::string AskLauncherAs(uid_t user, const std::string &line)
     if (child == 0) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         ssize_t count = 0;
-        if (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 &&
-            connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
-            // The launcher may refuse, and hang up, before the line is sent.
-            send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-            count = recv(fd, buffer, sizeof(buffer), 0);
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
+            _exit(1);
         }
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            const int error = errno;
+            const char *what = error == EACCES ? kConnectDenied : "connect failed";
+            (void)!write(answer_pipe[1], what, strlen(what));
+            _exit(0);
+        }
+        // The launcher may refuse, and hang up, before the line is sent.
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        count = recv(fd, buffer, sizeof(buffer), 0);
         (void)!write(answer_pipe[1], buffer, count > 0 ? static_cast<size_t>(count) : 0);
         _exit(0);
     }
@@ -469,8 +478,8 @@ TEST_P(TunnelEnds, AndLeavesResolverAndRoutesAsTheyWere)
 
     // Another user can neither stop this tunnel nor start one of its own: the
     // socket, the allowed user's alone, does not even let them connect.
-    EXPECT_EQ("", AskLauncherAs(kOtherUser, "{\"op\":\"stop\"}\n"));
-    EXPECT_EQ("",
+    EXPECT_EQ(kConnectDenied, AskLauncherAs(kOtherUser, "{\"op\":\"stop\"}\n"));
+    EXPECT_EQ(kConnectDenied,
               AskLauncherAs(kOtherUser, R"({"op":"start","ip":"10.9.0.5","mask":24,"port":17001})"
                                         "\n"));
     EXPECT_TRUE(Routed());
