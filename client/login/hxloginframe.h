@@ -2,7 +2,6 @@
 #define HXLOGINFRAME_H
 
 #include <QFrame>
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -18,7 +17,6 @@ class HXMainWindow;
 class HXStepLights;
 class HXTokenAuthWidget;
 class HXTrustDeviceWidget;
-class QLabel;
 class QMenu;
 class QAction;
 class QPushButton;
