@@ -12,19 +12,22 @@
 #include <QToolTip>
 
 #include "core/eventtrack.h"
-#include "core/hxbreakpadhander.h"
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
 #include "core/hxglobal.h"
 #include "core/hxlog.h"
 #include "core/hxlogostore.h"
 #include "core/hxpasswordrule.h"
+#include "hxfeatureswitches.h"
 #include "hxframelessdrag.h"
+#include "hxloginflow.h"
+#include "hxloginlayout.h"
+#include "hxloginmodeview.h"
 #include "hxloginmutilnodewidget.h"
 #include "hxmessageboxwidget.h"
 #include "hxnetworktestdialog.h"
-#include "hxqrcodeimage.h"
 #include "hxserverconfigdialog.h"
+#include "hxsteplights.h"
 #include "hxtokenauthwidget.h"
 #include "hxtrustdevicewidget.h"
 #include "hxweblogindialog.h"
@@ -34,22 +37,11 @@
 
 namespace {
 
-constexpr int kQrModuleSize = 5;
 constexpr int kCountdownIntervalMs = 1000;
-constexpr int kStripHiddenWindowShrink = 20;
-constexpr int kStripHiddenCardShrink = 40;
-constexpr int kCaptchaHiddenCardShrink = 60;
-constexpr int kLoginGroupTop = 125;
-constexpr int kStripBottomMargin = 8;
 constexpr int kPromptLeftOffset = 15;
 const char kDefaultNodePort[] = "55860";
 const char kExternalKind[] = "wechat";
 const char kImages[] = ":/images/style/grey/";
-
-// Codes the platform library ends a login with that the user need not see:
-// a login cancelled by a logout, and its companion code.
-constexpr int kSilentCancelled = static_cast<int>(0xF4010035u);
-constexpr int kSilentEnded = static_cast<int>(0xF2010019u);
 
 QString Image(const char *name)
 {
@@ -69,7 +61,8 @@ void Track(const char *event)
 } // namespace
 
 HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &config, QWidget *parent)
-    : QFrame(parent), ui_(new Ui::HXLoginFrame), context_(context), server_(server), config_(config)
+    : QFrame(parent), ui_(new Ui::HXLoginFrame), flow_(new HXLoginFlow), context_(context),
+      server_(server), config_(config)
 {
     ui_->setupUi(this);
     setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
@@ -86,10 +79,11 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
     }
     ui_->edit_password->setValidator(HXNewPasswordValidator(ui_->edit_password));
 
-    baseHeight_ = height();
-    baseCardHeight_ = ui_->label_login_bg->height();
-    steps_ = {ui_->label_step1_retsult, ui_->label_step2_retsult, ui_->label_step3_retsult,
-              ui_->label_step4_retsult};
+    layout_ = std::make_unique<HXLoginLayout>(*this, *ui_);
+    modeView_ = std::make_unique<HXLoginModeView>(*ui_);
+    steps_ = std::make_unique<HXStepLights>(
+        QList<QLabel *>{ui_->label_step1_retsult, ui_->label_step2_retsult,
+                        ui_->label_step3_retsult, ui_->label_step4_retsult});
     ui_->stackedWidget->setCurrentIndex(0);
     ui_->wechat_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui_->label_version->setText(QString::fromLatin1(kHXClientVersion));
@@ -107,7 +101,7 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
         AskForFirstNode();
     }
 
-    ResetSteps();
+    steps_->Reset();
     ShowQrExpired();
     ShowCaptcha(false);
     UpdateThirdLoginStrip();
@@ -131,6 +125,16 @@ HXLoginFrame::~HXLoginFrame()
     for (QLineEdit *edit : {ui_->edit_username, ui_->edit_password, ui_->lineEdit_captcha}) {
         edit->disconnect(this);
     }
+}
+
+int HXLoginFrame::LoginTypeValue() const
+{
+    return flow_->LoginType();
+}
+
+int HXLoginFrame::Phase() const
+{
+    return flow_->CurrentPhase();
 }
 
 HXMainWindow *HXLoginFrame::MainWindow() const
@@ -210,8 +214,7 @@ void HXLoginFrame::on_button_login_clicked()
         connect(box, &QDialog::accepted, this, &HXLoginFrame::on_button_server_config_clicked);
         return;
     }
-    if (loginType_ == kQrCodeLogin) {
-        phase_ = kLoggingIn;
+    if (flow_->LoginType() == kQrCodeLogin) {
         StartQrLogin();
         return;
     }
@@ -229,12 +232,11 @@ void HXLoginFrame::on_button_login_clicked()
     ui_->button_login->setText(QStringLiteral("登录中..."));
     ui_->button_login->setEnabled(false);
     ui_->btn_login_type->setEnabled(false);
-    phase_ = kLoggingIn;
-    externalLogin_ = false;
-    const int sent = server_->LoginWithCaptcha(loginType_, ui_->lineEdit_captcha->text());
+    flow_->Begin(false);
+    const int sent = server_->LoginWithCaptcha(flow_->LoginType(), ui_->lineEdit_captcha->text());
     if (sent != 0) {
-        // Nothing will report on a login that never left: end it here.
-        onLoginResult(sent < 0 ? sent : -sent, QStringLiteral("登录请求未能发出(%1)").arg(sent));
+        onLoginResult(HXLoginFlow::UnsentCode(sent),
+                      QStringLiteral("登录请求未能发出(%1)").arg(sent));
     }
 }
 
@@ -250,33 +252,13 @@ void HXLoginFrame::keyPressEvent(QKeyEvent *event)
 
 // ---- Steps and the end of a login --------------------------------------------------
 
-void HXLoginFrame::ResetSteps()
-{
-    for (int i = 0; i < steps_.size(); ++i) {
-        steps_[i]->setText(QString::number(i + 1));
-        steps_[i]->setStyleSheet(QStringLiteral("border-image: url(%1);color: rgb(255, 255, 255)")
-                                     .arg(Image("login_step_off.png")));
-    }
-}
-
-void HXLoginFrame::MarkStep(int step)
-{
-    // The controller may report stages the window has no light for.
-    if (step < 0 || step >= steps_.size()) {
-        return;
-    }
-    steps_[step]->setStyleSheet(QStringLiteral("border-image: url(%1);color: rgb(255, 255, 255)")
-                                    .arg(Image("login_step_on.png")));
-    steps_[step]->setText(QString());
-}
-
 void HXLoginFrame::onLoginStepResult(int data_type, int code, const QString &comment)
 {
     if (code < 0) {
         onLoginResult(code, comment);
         return;
     }
-    MarkStep(data_type);
+    steps_->Mark(data_type);
     printResult(data_type, code, comment);
 }
 
@@ -300,49 +282,36 @@ void HXLoginFrame::printResult(int step, int code, const QString &comment)
 
 void HXLoginFrame::onLoginResult(int code, const QString &comment)
 {
-    const bool underWay = phase_ == kLoggingIn;
     ui_->btn_login_type->setEnabled(true);
-    phase_ = kEnded;
     countdownTimer_.stop();
-
-    if (code < 0) {
-        if (tokenWidget_) {
-            // Closed here; the prompt deletes it once its exec() has returned.
-            tokenWidget_->reject();
-        }
-        ResetForm();
-        if (code == kSilentCancelled || code == kSilentEnded) {
-            return;
-        }
+    const HXLoginFlow::Outcome outcome = flow_->End(code, mainWindow_ != nullptr);
+    if (outcome == HXLoginFlow::Outcome::kSucceeded) {
+        ServerNode node = config_.GetSelectedNode();
+        node.usedAddr = QString::fromStdString(context_.GetUserInfo().ctrladdr);
+        config_.ReplaceSelectedNode(node);
+        steps_->Mark(2);
+        ShowCaptcha(false);
+        OpenMainWindow();
+        return;
+    }
+    if (tokenWidget_ && code < 0) {
+        // Closed here; the prompt deletes it once its exec() has returned.
+        tokenWidget_->reject();
+    }
+    ResetForm();
+    if (outcome == HXLoginFlow::Outcome::kLate) {
+        HXLOG_WARN("late login result %d ignored", code);
+    } else if (outcome == HXLoginFlow::Outcome::kFailed) {
         RequestCaptchaFor(ui_->edit_username->text());
         EventTrack::Instance().Track(HXEvent::kLoginFailure, comment.toStdString());
         HXLOG_ERROR("%s", comment.toUtf8().constData());
         showLoginComment(comment);
-        return;
     }
-    if (!underWay || mainWindow_) {
-        // A login the user had already left (for instance a QR code confirmed
-        // on the phone after switching to the password form) must not open
-        // the main window behind the form.
-        HXLOG_WARN("late login result %d ignored", code);
-        ResetForm();
-        return;
-    }
-    ServerNode node = config_.GetSelectedNode();
-    node.usedAddr = QString::fromStdString(context_.GetUserInfo().ctrladdr);
-    config_.ReplaceSelectedNode(node);
-    MarkStep(2);
-    ShowCaptcha(false);
-    OpenMainWindow();
 }
 
 void HXLoginFrame::OpenMainWindow()
 {
-    if (externalLogin_) {
-        Track(HXEvent::kWeicomSuccess);
-    } else {
-        Track(loginType_ == kQrCodeLogin ? HXEvent::kQrSuccess : HXEvent::kLoginSuccess);
-    }
+    Track(flow_->SuccessEvent());
     auto *window = new HXMainWindow(context_, server_, config_);
     window->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_ = window;
@@ -366,10 +335,9 @@ void HXLoginFrame::ResetForm()
     ui_->button_wechat_login->setEnabled(true);
     ui_->button_login->setEnabled(true);
     ui_->button_login->setText(QStringLiteral("登  录"));
-    ResetSteps();
+    steps_->Reset();
     ShowQrExpired();
-    phase_ = kIdle;
-    externalLogin_ = false;
+    flow_->Reset();
     server_->Logout();
 }
 
@@ -379,9 +347,8 @@ void HXLoginFrame::onMainLogout()
     show();
     ResetForm();
     server_->StartLocationThread();
-    if (loginType_ == kQrCodeLogin) {
-        qrScanned_ = false;
-        phase_ = kLoggingIn;
+    if (flow_->LoginType() == kQrCodeLogin) {
+        flow_->ForgetScan();
         StartQrLogin();
     }
     ui_->edit_password->setText(config_.IsSavePasswords() ? config_.GetSelectedNode().password
@@ -418,36 +385,24 @@ void HXLoginFrame::on_button_frame_min_clicked()
 
 void HXLoginFrame::onLoginTypeChange()
 {
-    if (loginType_ == kQrCodeLogin) {
-        ui_->label_login->setText(QStringLiteral("密码登录"));
-        ui_->label_login_type->setText(QStringLiteral("扫码登录"));
-        ui_->btn_login_type->setStyleSheet(BorderImage("login/qrcode_login.png"));
-        ui_->stackedWidget->setCurrentIndex(0);
-        loginType_ = kPasswordLogin;
-        const bool pending = phase_ == kLoggingIn;
-        phase_ = kEnded;
-        if (pending) {
-            // Ends the QR login at the controller, so that a confirmation on
-            // the phone no longer logs anyone in.
-            server_->Logout();
-        }
-        return;
+    const bool endPending = flow_->SwitchType();
+    const bool qr = flow_->LoginType() == kQrCodeLogin;
+    if (qr) {
+        Track(HXEvent::kQrClick);
     }
-    Track(HXEvent::kQrClick);
-    ui_->label_login->setText(QStringLiteral("扫码登录"));
-    ui_->label_login_type->setText(QStringLiteral("密码登录"));
-    ui_->btn_login_type->setStyleSheet(BorderImage("login/user_login.png"));
-    ui_->stackedWidget->setCurrentIndex(1);
-    loginType_ = kQrCodeLogin;
-    qrScanned_ = false;
-    on_button_login_clicked();
+    modeView_->ShowMode(qr);
+    if (endPending) {
+        server_->Logout();
+    }
+    if (qr) {
+        on_button_login_clicked();
+    }
 }
 
 void HXLoginFrame::StartQrLogin()
 {
-    ResetSteps();
-    phase_ = kLoggingIn;
-    externalLogin_ = false;
+    steps_->Reset();
+    flow_->Begin(false);
     const int sent = server_->LoginWithCaptcha(kQrCodeLogin, QString());
     if (sent != 0) {
         HXLOG_ERROR("QR code login not sent: %d", sent);
@@ -457,49 +412,33 @@ void HXLoginFrame::StartQrLogin()
 
 void HXLoginFrame::on_btn_refresh_qrcode_clicked()
 {
-    qrScanned_ = false;
+    flow_->ForgetScan();
     StartQrLogin();
 }
 
 void HXLoginFrame::onQRcodeKnock(const QString &token)
 {
-    const QImage image = HXQrCodeImage(token, kQrModuleSize);
-    if (image.isNull()) {
-        return;
-    }
-    ui_->widget_qrcode_bg->hide();
-    ui_->label_qrcode->show();
-    ui_->label_qrcode->setPixmap(QPixmap::fromImage(image));
+    modeView_->ShowCode(token);
 }
 
 void HXLoginFrame::onQRcodeAuthKnock(int state)
 {
-    constexpr int kScanned = 1;
-    constexpr int kExpired = 3;
-    if (state == kScanned) {
-        if (qrScanned_) {
-            return;
-        }
-        ui_->widget_qrcode_bg->show();
-        ui_->widget_qrcode_bg->raise();
-        ui_->btn_refresh_qrcode->setStyleSheet(BorderImage("login/scan_success.png"));
-        ui_->btn_refresh_qrcode->setEnabled(false);
-        ui_->label_refresh_qrcode->hide();
-        qrScanned_ = true;
-    } else if (state == kExpired) {
+    switch (flow_->QrReport(state)) {
+    case HXLoginFlow::QrView::kScanned:
+        modeView_->ShowScanned();
+        break;
+    case HXLoginFlow::QrView::kExpired:
         ShowQrExpired();
+        break;
+    case HXLoginFlow::QrView::kUnchanged:
+        break;
     }
 }
 
 void HXLoginFrame::ShowQrExpired()
 {
-    ui_->widget_qrcode_bg->show();
-    ui_->widget_qrcode_bg->raise();
-    ui_->btn_refresh_qrcode->setEnabled(true);
-    ui_->btn_refresh_qrcode->setStyleSheet(BorderImage("login/qrcode_invalid.png"));
-    ui_->label_refresh_qrcode->setText(QStringLiteral("刷新二维码"));
-    ui_->label_refresh_qrcode->show();
-    qrScanned_ = false;
+    modeView_->ShowExpired();
+    flow_->ForgetScan();
 }
 
 // ---- Form contents, captcha and the remembered flags --------------------------------
@@ -552,31 +491,7 @@ void HXLoginFrame::OnCaptchaUpdate(int flag, const QString &catpcha)
 
 void HXLoginFrame::ShowCaptcha(bool show)
 {
-    captchaShown_ = show;
-    QWidget *group = ui_->login_group_widget;
-    if (show) {
-        ui_->lineEdit_captcha->clear();
-        ui_->captcha_group_widget->show();
-        group->move(group->x(), kLoginGroupTop + ui_->captcha_group_widget->height());
-    } else {
-        ui_->captcha_group_widget->hide();
-        group->move(group->x(), kLoginGroupTop);
-    }
-    UpdateHeights();
-}
-
-void HXLoginFrame::UpdateHeights()
-{
-    const int windowHeight = baseHeight_ - (thirdLoginShown_ ? 0 : kStripHiddenWindowShrink);
-    setFixedHeight(windowHeight);
-    ui_->bottom_bar->move(ui_->bottom_bar->x(), windowHeight - ui_->bottom_bar->height());
-
-    QLabel *card = ui_->label_login_bg;
-    const int cardHeight = baseCardHeight_ - (thirdLoginShown_ ? 0 : kStripHiddenCardShrink) -
-                           (captchaShown_ ? 0 : kCaptchaHiddenCardShrink);
-    card->resize(card->width(), cardHeight);
-    QWidget *strip = ui_->thrid_login_widget;
-    strip->move(strip->x(), card->y() + cardHeight - strip->height() - kStripBottomMargin);
+    layout_->ShowCaptcha(show);
 }
 
 void HXLoginFrame::SetTick(QPushButton *button, bool on)
@@ -613,9 +528,7 @@ void HXLoginFrame::onAutoLgoinChange(int value)
 
 void HXLoginFrame::UpdateThirdLoginStrip()
 {
-    thirdLoginShown_ = webLoginAvailable_ && config_.GetSelectedNode().wechatLogin;
-    ui_->thrid_login_widget->setVisible(thirdLoginShown_);
-    UpdateHeights();
+    layout_->ShowStrip(webLoginAvailable_ && config_.GetSelectedNode().wechatLogin);
 }
 
 void HXLoginFrame::RefreshLoginConfig()
@@ -663,7 +576,7 @@ void HXLoginFrame::on_button_wechat_login_clicked()
 
 void HXLoginFrame::onChallengeAuth()
 {
-    if (phase_ == kEnded) {
+    if (!flow_->WantsSecondFactor()) {
         return;
     }
     if (tokenWidget_) {
@@ -683,7 +596,7 @@ void HXLoginFrame::RunSecondFactorPrompt()
     const int answer = prompt->exec();
     const QString code = prompt->Result();
     prompt.reset();
-    if (phase_ != kLoggingIn) {
+    if (!flow_->IsLoggingIn()) {
         // The login ended while the prompt was open.
         return;
     }
@@ -694,7 +607,7 @@ void HXLoginFrame::RunSecondFactorPrompt()
     if (server_->SubmitAuthCode(code) == 0) {
         const int wait = context_.GetChallengeInfo().checktimeout;
         if (wait > 0) {
-            countdown_ = wait;
+            flow_->StartCountdown(wait);
             countdownTimer_.start();
         }
     }
@@ -702,28 +615,25 @@ void HXLoginFrame::RunSecondFactorPrompt()
 
 void HXLoginFrame::challengeAuthResult(int result, const QString &comment)
 {
-    if (result != 0 || phase_ == kEnded) {
+    if (result != 0 || !flow_->WantsSecondFactor()) {
         return;
     }
     countdownTimer_.stop();
     HXMessageBoxWidget::Exec(comment, false, this);
-    if (phase_ == kLoggingIn && !tokenWidget_) {
+    if (flow_->IsLoggingIn() && !tokenWidget_) {
         RunSecondFactorPrompt();
     }
 }
 
 void HXLoginFrame::onCountdownTick()
 {
-    if (countdown_ < 0) {
+    const HXLoginFlow::Tick tick = flow_->CountdownTick();
+    if (tick.over) {
         countdownTimer_.stop();
-        // The wait is over but the login goes on until the controller answers.
-        if (phase_ == kLoggingIn) {
-            ui_->button_login->setText(QStringLiteral("登录中..."));
-        }
-        return;
     }
-    ui_->button_login->setText(QStringLiteral("%1s").arg(countdown_));
-    --countdown_;
+    if (!tick.text.isEmpty()) {
+        ui_->button_login->setText(tick.text);
+    }
 }
 
 void HXLoginFrame::onDeviceBind()
@@ -756,23 +666,12 @@ void HXLoginFrame::onAccessPolicyDisposal(const QString &) {}
 
 void HXLoginFrame::uploadCrashDumps()
 {
-    const SysConfig feature = context_.GetFeatureConfig();
-    HXBreakpadHander::Instance()->UploadDumps(QString::fromStdString(feature.uploaddumpaddr));
+    HXFeatureSwitches::UploadCrashDumps(context_.GetFeatureConfig());
 }
 
 void HXLoginFrame::uploadEventTrackData(bool enable)
 {
-    EventTrack &tracker = EventTrack::Instance();
-    tracker.SetEnabled(enable);
-    if (!enable) {
-        return;
-    }
-    const EventTrackRequest request = context_.GetFeatureConfig().eventTrackRequest;
-    EventTrack::Headers headers;
-    for (const EventTrackHeader &header : request.headers) {
-        headers.emplace_back(header.key, header.value);
-    }
-    tracker.ConfigureSending(request.url, headers);
+    HXFeatureSwitches::SetEventTracking(enable, context_.GetFeatureConfig().eventTrackRequest);
 }
 
 // ---- Tools menu, nodes and passwords --------------------------------------------------
@@ -823,7 +722,7 @@ void HXLoginFrame::AskForFirstNode()
 
 void HXLoginFrame::on_button_server_config_clicked()
 {
-    if (phase_ == kLoggingIn) {
+    if (flow_->IsLoggingIn()) {
         return;
     }
     Track(HXEvent::kProxyClick);
@@ -862,7 +761,7 @@ void HXLoginFrame::showKnockTokenAuthWidget()
 
 void HXLoginFrame::ShowThirdLoginWnd(const QString &address)
 {
-    thirdLoginShown_ = true;
+    layout_->NoteStripShown();
     HXWebLoginDialog dialog(this);
     dialog.move(pos());
     dialog.Load(address);
@@ -871,15 +770,15 @@ void HXLoginFrame::ShowThirdLoginWnd(const QString &address)
     }
     // The code is a credential: it stays out of the log.
     HXLOG_INFO("web login sucess: ***");
-    ResetSteps();
+    steps_->Reset();
     ui_->button_login->setText(QStringLiteral("登录中..."));
     ui_->button_login->setEnabled(false);
     ui_->button_wechat_login->setEnabled(false);
     ui_->btn_login_type->setEnabled(false);
-    phase_ = kLoggingIn;
-    externalLogin_ = true;
+    flow_->Begin(true);
     const int sent = server_->LoginWithCode(QLatin1String(kExternalKind), dialog.Result());
     if (sent != 0) {
-        onLoginResult(sent < 0 ? sent : -sent, QStringLiteral("登录请求未能发出(%1)").arg(sent));
+        onLoginResult(HXLoginFlow::UnsentCode(sent),
+                      QStringLiteral("登录请求未能发出(%1)").arg(sent));
     }
 }

@@ -2,7 +2,6 @@
 #define HXLOGINFRAME_H
 
 #include <QFrame>
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -11,10 +10,13 @@
 class HXConfig;
 class HXContext;
 class HXIServer;
+class HXLoginFlow;
+class HXLoginLayout;
+class HXLoginModeView;
 class HXMainWindow;
+class HXStepLights;
 class HXTokenAuthWidget;
 class HXTrustDeviceWidget;
-class QLabel;
 class QMenu;
 class QAction;
 class QPushButton;
@@ -33,6 +35,7 @@ class HXLoginFrame : public QFrame {
     Q_OBJECT
 
 public:
+    // The values of HXLoginFlow's, which decides them.
     enum LoginType { kPasswordLogin = 0, kQrCodeLogin = 2 };
     enum LoginPhase { kIdle = 0, kLoggingIn = 1, kEnded = 2 };
 
@@ -42,8 +45,8 @@ public:
                  QWidget *parent = nullptr);
     ~HXLoginFrame() override;
 
-    int LoginTypeValue() const { return loginType_; }
-    int Phase() const { return phase_; }
+    int LoginTypeValue() const;
+    int Phase() const;
     // The main window after a login, until it closes.
     HXMainWindow *MainWindow() const;
 
@@ -107,12 +110,9 @@ private:
 
     void StartQrLogin();
     void ResetForm();
-    void ResetSteps();
-    void MarkStep(int step);
     void ShowQrExpired();
     void ShowCaptcha(bool show);
     void UpdateThirdLoginStrip();
-    void UpdateHeights();
     void RefreshLoginConfig();
     void RequestCaptchaFor(const QString &user);
     void SetTick(QPushButton *button, bool on);
@@ -121,30 +121,23 @@ private:
     void AskForFirstNode();
 
     const std::unique_ptr<Ui::HXLoginFrame> ui_;
+    const std::unique_ptr<HXLoginFlow> flow_;
+    std::unique_ptr<HXStepLights> steps_;
+    std::unique_ptr<HXLoginLayout> layout_;
+    std::unique_ptr<HXLoginModeView> modeView_;
     HXContext &context_;
     HXIServer *const server_;
     HXConfig &config_;
 
-    int loginType_ = kPasswordLogin;
-    int phase_ = kIdle;
-    bool qrScanned_ = false;
-    bool captchaShown_ = false;
-    bool thirdLoginShown_ = false;
     bool webLoginAvailable_ = false;
     bool configRequested_ = false;
     bool resetPasswordAllowed_ = false;
-    QList<QLabel *> steps_;
     QTimer countdownTimer_;
-    int countdown_ = 0;
-    int baseHeight_ = 0;
-    int baseCardHeight_ = 0;
     QString lastUserName_;
     // The open second-factor prompt; deleted only once its exec() has returned.
     QPointer<HXTokenAuthWidget> tokenWidget_;
     QPointer<HXMainWindow> mainWindow_;
     QPointer<HXTrustDeviceWidget> trustWidget_;
-    // The login under way is an external one (tracked under its own name).
-    bool externalLogin_ = false;
     QMenu *toolsMenu_ = nullptr;
     QAction *resetPasswordAction_ = nullptr;
 };

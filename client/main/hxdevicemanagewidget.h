@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "hxdevicelistmodel.h"
+#include "hxmainpage.h"
 
 class HXConfig;
 class HXContext;
@@ -27,7 +28,7 @@ class HXDeviceManageWidget;
 // The list holds plain records; row widgets are built only for the rows
 // near the visible part and dropped when scrolled far away, so ten thousand
 // devices cost little more than a hundred.
-class HXDeviceManageWidget : public QWidget {
+class HXDeviceManageWidget : public QWidget, public HXMainPage {
     Q_OBJECT
 
 public:
@@ -37,7 +38,7 @@ public:
 
     // Takes the context's device list again, keeping the selection and the
     // scroll position where the list still allows.
-    void Refresh();
+    void Refresh() override;
 
     const HXDeviceListModel &Model() const { return model_; }
     // The widget of a row when it is built, else null.

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "hxmainpage.h"
+
 class HXConfig;
 class HXContext;
 class HXGatewayItemWidget;
@@ -17,7 +19,7 @@ class HXGatewayWidget;
 // order, with its connection state. Rows are made again when the controller
 // sends a new gateway list and change state on the gateway signals; the main
 // window resets them all when the tunnel goes down.
-class HXGatewayWidget : public QWidget {
+class HXGatewayWidget : public QWidget, public HXMainPage {
     Q_OBJECT
 
 public:
@@ -27,9 +29,9 @@ public:
 
     // Makes the rows again from the context's gateway list. While the tunnel
     // is down no gateway is connecting: every row then shows the reset state.
-    void Refresh();
+    void Refresh() override;
     // The tunnel went down: every row failed, "主动断开连接!".
-    void Reset();
+    void Reset() override;
 
     // The rows in list order.
     QList<HXGatewayItemWidget *> Rows() const;

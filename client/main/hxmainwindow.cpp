@@ -2,30 +2,24 @@
 #include "ui_hxmainwindow.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QNetworkInterface>
 #include <QScreen>
+#include <QTimer>
 
 #include "core/eventtrack.h"
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
-#include "core/hxglobal.h"
 #include "core/hxlog.h"
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
-#include "hxdevicemanagewidget.h"
-#include "hxgatewaysummary.h"
-#include "hxgatewaywidget.h"
-#include "hxhomewidget.h"
+#include "hxpagestack.h"
 #include "hxrunresultwidget.h"
-#include "hxsettingwidget.h"
+#include "hxstatusbar.h"
+#include "hxtunnelswitch.h"
 #include "hxuserdetailwidget.h"
 #include "hxuserportraitwidget.h"
-#include "hxwatermark.h"
-#include "hxwatermarkwidget.h"
+#include "hxwatermarkcontroller.h"
 #include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxframelessdrag.h"
 #include "login/hxmessageboxwidget.h"
@@ -35,11 +29,6 @@
 
 namespace {
 
-const char kImages[] = ":/images/style/grey/main_window/";
-const QSize kTunnelIconSize(23, 13);
-const QSize kGatewayIconSize(17, 17);
-constexpr int kConnectTimeMs = 500;
-constexpr int kWatermarkDelayMs = 200;
 constexpr int kDisposalDelayMs = 500;
 constexpr int kPopupRightMargin = 5;
 constexpr int kPopupTop = 120;
@@ -47,28 +36,21 @@ constexpr int kNormalPasswordState = 2;
 const char kOfflineAction[] = "offline";
 const char kAccessChallenge[] = "access";
 
+// What showing a page tracks: the click that chose it, then the page shown.
+struct PageEvents {
+    int type;
+    const char *click;
+    const char *show;
+};
+const PageEvents kPageEvents[] = {
+    {HXPage::kHome, HXEvent::kHomeClick, HXEvent::kHomeShow},
+    {HXPage::kDevices, HXEvent::kDevicesClick, HXEvent::kDevicesShow},
+    {HXPage::kSettings, HXEvent::kPreferencesClick, HXEvent::kPreferencesShow},
+};
+
 void Track(const char *event)
 {
     EventTrack::Instance().Track(event);
-}
-
-QString Image(const char *name)
-{
-    return QLatin1String(kImages) + QLatin1String(name);
-}
-
-// The host's hardware address: of the first running interface that has one.
-QString HostMacAddress()
-{
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        const QNetworkInterface::InterfaceFlags flags = interface.flags();
-        if (flags.testFlag(QNetworkInterface::IsRunning) &&
-            !flags.testFlag(QNetworkInterface::IsLoopBack) &&
-            !interface.hardwareAddress().isEmpty()) {
-            return interface.hardwareAddress();
-        }
-    }
-    return QString();
 }
 
 // A message box with the comment that the controller attached to an
@@ -96,29 +78,26 @@ HXMainWindow::HXMainWindow(HXContext &context, HXIServer *server, HXConfig &conf
         setWindowTitle(config_.GetProductName());
         ui_->title_bar->SetProductName(config_.GetProductName());
     }
-    ui_->data_center_button->setIcon(QIcon(Image("data_center.png")));
-    ui_->data_center_button->setIconSize(kGatewayIconSize);
-    ui_->label_network_state->Start(&config_, QLatin1String(kImages));
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     HXFramelessDrag::Install(this);
-    ui_->network_status_raidobutton->setAttribute(Qt::WA_TransparentForMouseEvents);
+    statusBar_ =
+        new HXStatusBar({ui_->ip_label, ui_->mac_label, ui_->version_label, ui_->data_center_button,
+                         ui_->label_network_state, ui_->label_warning},
+                        &config_, this);
+    tunnel_ = new HXTunnelSwitch({ui_->network_status_raidobutton, ui_->network_status_label,
+                                  ui_->network_connect_button, ui_->connect_time_label},
+                                 context_, server_, this);
+    watermark_ = new HXWatermarkController(context_, ui_->centralwidget);
 
     ConnectSignals();
     FillStatusBar();
     MakePages();
-
-    connectTimeTimer_.setInterval(kConnectTimeMs);
-    connect(&connectTimeTimer_, &QTimer::timeout, this, &HXMainWindow::onConnectTimeUpdate);
-    connectTimeTimer_.start();
-    watermarkTimer_.setSingleShot(true);
-    watermarkTimer_.setInterval(kWatermarkDelayMs);
-    connect(&watermarkTimer_, &QTimer::timeout, this, &HXMainWindow::onCreateWaterMark);
     onCreateWaterMark();
 
     notification_ = std::make_unique<HXRunResultWidget>();
     onServerConnected();
-    UpdateWarning();
+    statusBar_->ShowVersion(context_.GetVersionInfo());
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -179,74 +158,30 @@ void HXMainWindow::MakePages()
 {
     const std::vector<MenuItem> menus = context_.GetMenuList();
     const bool english = config_.GetLanguage() == QLatin1String("English");
-    for (const MenuItem &menu : menus) {
-        const int type = HXPage::TypeOfMenu(menu.menuid);
-        // A repeated menu id makes neither a second page nor a second button.
-        if (type < 0 || pageMap_.contains(type)) {
-            continue;
-        }
-        const QString caption =
-            QString::fromStdString(english ? menu.menuname_en : menu.menunamezh);
-        QWidget *page = MakePage(type, caption);
-        page->setVisible(pages_.isEmpty());
-        ui_->layout_pages->addWidget(page);
-        pages_.append(page);
-        pageMap_.insert(type, page);
-    }
+    pages_ = new HXPageStack(context_, server_, config_, ui_->widget_pages);
+    pages_->Fill(menus, english);
+    ui_->layout_pages->addWidget(pages_);
     ui_->title_bar->SetMenus(menus, english);
-}
-
-QWidget *HXMainWindow::MakePage(int type, const QString &caption)
-{
-    QWidget *const parent = ui_->widget_pages;
-    switch (type) {
-    case HXPage::kHome:
-        return new HXHomeWidget(context_, server_, config_, parent);
-    case HXPage::kDevices:
-        return new HXDeviceManageWidget(context_, server_, config_, parent);
-    case HXPage::kSettings:
-        return new HXSettingWidget(context_, server_, config_, parent);
-    case HXPage::kDataCenter:
-        return new HXGatewayWidget(context_, server_, config_, parent);
-    default:
-        break;
-    }
-    auto *page = new QLabel(caption, parent);
-    page->setObjectName(QStringLiteral("page_%1").arg(type));
-    page->setAlignment(Qt::AlignCenter);
-    return page;
 }
 
 QWidget *HXMainWindow::Page(int type) const
 {
-    return pageMap_.value(type, nullptr);
+    return pages_->Page(type);
 }
 
 void HXMainWindow::showPage(int index)
 {
-    QWidget *shown = pageMap_.value(index, nullptr);
-    if (shown == nullptr) {
+    if (!pages_->Show(index)) {
         return;
     }
-    switch (index) {
-    case HXPage::kDevices:
-        Track(HXEvent::kDevicesClick);
-        Track(HXEvent::kDevicesShow);
-        server_->RequestDeviceList();
-        break;
-    case HXPage::kHome:
-        Track(HXEvent::kHomeClick);
-        Track(HXEvent::kHomeShow);
-        break;
-    case HXPage::kSettings:
-        Track(HXEvent::kPreferencesClick);
-        Track(HXEvent::kPreferencesShow);
-        break;
-    default:
-        break;
+    for (const PageEvents &events : kPageEvents) {
+        if (events.type == index) {
+            Track(events.click);
+            Track(events.show);
+        }
     }
-    for (QWidget *page : qAsConst(pages_)) {
-        page->setVisible(page == shown);
+    if (index == HXPage::kDevices) {
+        server_->RequestDeviceList();
     }
 }
 
@@ -262,34 +197,13 @@ void HXMainWindow::onDataCenterBtnClicked()
 
 void HXMainWindow::onDeviceUpdate()
 {
-    RefreshDevicePage();
+    pages_->Refresh(HXPage::kDevices);
 }
 
 void HXMainWindow::onGatewayUpdate()
 {
-    RefreshGatewayPage();
+    pages_->Refresh(HXPage::kDataCenter);
     onUpdateGatewayStatus();
-}
-
-void HXMainWindow::RefreshDevicePage()
-{
-    if (auto *page = qobject_cast<HXDeviceManageWidget *>(Page(HXPage::kDevices))) {
-        page->Refresh();
-    }
-}
-
-void HXMainWindow::RefreshGatewayPage()
-{
-    if (auto *page = qobject_cast<HXGatewayWidget *>(Page(HXPage::kDataCenter))) {
-        page->Refresh();
-    }
-}
-
-void HXMainWindow::ResetGatewayPage()
-{
-    if (auto *page = qobject_cast<HXGatewayWidget *>(Page(HXPage::kDataCenter))) {
-        page->Reset();
-    }
 }
 
 // ---- Status bar and tunnel ---------------------------------------------------------------
@@ -297,9 +211,7 @@ void HXMainWindow::ResetGatewayPage()
 void HXMainWindow::FillStatusBar()
 {
     const UserInfo user = context_.GetUserInfo();
-    ui_->ip_label->setText(QStringLiteral("IP:  ") + QString::fromStdString(user.localip));
-    ui_->mac_label->setText(QStringLiteral("MAC: ") + HostMacAddress());
-    ui_->version_label->setText(QString::fromLatin1(kHXClientVersion));
+    statusBar_->ShowUser(user);
     ui_->title_bar->SetUserName(QString::fromStdString(user.user));
     ui_->title_bar->Portrait()->SetPortraitAddress(QString::fromStdString(user.icon_url));
     const HXConfig::Folders &folders = config_.GetFolders();
@@ -309,92 +221,44 @@ void HXMainWindow::FillStatusBar()
     }
 }
 
-void HXMainWindow::UpdateWarning()
-{
-    // The warning is the controller's notice of a newer client version.
-    const VersionInfo version = context_.GetVersionInfo();
-    const bool newer =
-        !version.latest.empty() && version.latest != kHXClientVersion && !version.message.empty();
-    QLabel *label = ui_->label_warning;
-    if (!newer) {
-        label->hide();
-        return;
-    }
-    label->setText(QStringLiteral("   %1    ").arg(QString::fromStdString(version.message)));
-    label->adjustSize();
-    label->move((width() - label->width()) / 2, label->y());
-    label->show();
-    label->raise();
-}
-
 void HXMainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    QLabel *label = ui_->label_warning;
-    label->move((width() - label->width()) / 2, label->y());
-}
-
-void HXMainWindow::ShowTunnelState(bool connected)
-{
-    ui_->network_status_raidobutton->setChecked(connected);
-    ui_->network_status_label->setText(connected ? QStringLiteral("已连接")
-                                                 : QStringLiteral("已断开"));
-    ui_->network_connect_button->setIcon(
-        QIcon(QPixmap(Image(connected ? "btn_open.png" : "btn_close.png"))
-                  .scaled(kTunnelIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    ui_->network_connect_button->setIconSize(kTunnelIconSize);
-    context_.SetTunnelConnected(connected);
+    statusBar_->CentreNotice();
 }
 
 void HXMainWindow::onServerConnected()
 {
     FillStatusBar();
-    connectedSince_.restart();
-    ShowTunnelState(true);
-    RefreshDevicePage();
+    tunnel_->Show(true);
+    pages_->Refresh(HXPage::kDevices);
 }
 
 void HXMainWindow::onServerDisconnected()
 {
-    ShowTunnelState(false);
-    RefreshDevicePage();
-    ResetGatewayPage();
+    tunnel_->Show(false);
+    pages_->Refresh(HXPage::kDevices);
+    pages_->Reset(HXPage::kDataCenter);
 }
 
 void HXMainWindow::onConnectTimeUpdate()
 {
-    qint64 seconds = 0;
-    if (ui_->network_status_raidobutton->isChecked() && connectedSince_.isValid()) {
-        seconds = connectedSince_.elapsed() / 1000;
-    }
-    ui_->connect_time_label->setText(QStringLiteral("(%1:%2:%3)")
-                                         .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-                                         .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                                         .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+    tunnel_->ShowConnectTime();
 }
 
 void HXMainWindow::onNetworkConnectBtnClicked()
 {
-    if (!ui_->network_status_raidobutton->isChecked()) {
-        Track(HXEvent::kConnectionTurnOn);
-        server_->ConnectTunnel();
-        return;
-    }
-    Track(HXEvent::kConnectionTurnOff);
-    HXMessageBoxWidget *box = Ask(QStringLiteral("确认断开安全隧道?"));
-    connect(box, &QDialog::accepted, this, &HXMainWindow::OnDisconnectAccept);
-    connect(box, &QDialog::rejected, this, &HXMainWindow::onDisconnectReject);
+    tunnel_->Toggle();
 }
 
 void HXMainWindow::OnDisconnectAccept()
 {
-    Track(HXEvent::kConnectionTurnOffConfirm);
-    server_->DisconnectTunnel();
+    tunnel_->ConfirmDisconnect();
 }
 
 void HXMainWindow::onDisconnectReject()
 {
-    Track(HXEvent::kConnectionTurnOffCancel);
+    tunnel_->KeepConnected();
 }
 
 void HXMainWindow::OnTunStop(const QString &comment)
@@ -414,14 +278,7 @@ void HXMainWindow::onServerReconnectedError()
 
 void HXMainWindow::onUpdateGatewayStatus()
 {
-    const QString image = HXGatewaySummaryImage(context_.GetGatewayList());
-    if (image.isEmpty()) {
-        return;
-    }
-    ui_->data_center_button->setIcon(QIcon(
-        QPixmap(image).scaled(kGatewayIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    ui_->data_center_button->setIconSize(kGatewayIconSize);
-    ui_->data_center_button->setProperty("summary", image);
+    statusBar_->ShowGateways(context_.GetGatewayList());
 }
 
 // ---- Logout, offline and quit --------------------------------------------------------------
@@ -610,57 +467,25 @@ HXRunResultWidget *HXMainWindow::Notification() const
 
 void HXMainWindow::onCreateWaterMark()
 {
-    const WatermarkConfig config = context_.GetWatermark();
-    if (!HXWatermarkWanted(config)) {
-        return;
-    }
-    const QString text = HXWatermarkText(config, context_.GetUserInfo(), QDate::currentDate());
-    if (config.softtype == 0 || !HXScreenWatermarkPossible()) {
-        ClearWindowWatermark();
-        windowWatermark_ =
-            new HXWaterMarkWidget(ui_->centralwidget, text, config.color, config.size);
-        windowWatermark_->setGeometry(ui_->centralwidget->rect());
-        windowWatermark_->show();
-        windowWatermark_->raise();
-        return;
-    }
-    for (QScreen *screen : QGuiApplication::screens()) {
-        auto watermark =
-            std::make_shared<HXWaterMarkWidget>(nullptr, text, config.color, config.size);
-        watermark->setGeometry(screen->geometry());
-        watermark->show();
-        watermarks_.push_back(watermark);
-    }
-}
-
-void HXMainWindow::ClearWindowWatermark()
-{
-    delete windowWatermark_.data();
+    watermark_->Build();
 }
 
 void HXMainWindow::onScreenChanged()
 {
-    // Screens or the watermark record changed: made again a moment later.
-    onClearWaterMark();
-    ClearWindowWatermark();
-    watermarkTimer_.start();
+    watermark_->Rebuild();
 }
 
 void HXMainWindow::onClearWaterMark()
 {
-    watermarks_.clear();
+    watermark_->ClearScreens();
 }
 
 QList<HXWaterMarkWidget *> HXMainWindow::ScreenWatermarks() const
 {
-    QList<HXWaterMarkWidget *> shown;
-    for (const auto &watermark : watermarks_) {
-        shown.append(watermark.get());
-    }
-    return shown;
+    return watermark_->ScreenWatermarks();
 }
 
 HXWaterMarkWidget *HXMainWindow::WindowWatermark() const
 {
-    return windowWatermark_;
+    return watermark_->WindowWatermark();
 }

@@ -1,25 +1,25 @@
 #ifndef HXMAINWINDOW_H
 #define HXMAINWINDOW_H
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
-#include <QMap>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <memory>
-#include <vector>
 
 class GreyBgLabel;
 class HXConfig;
 class HXContext;
 class HXIServer;
 class HXMessageBoxWidget;
+class HXPageStack;
 class HXRunResultWidget;
+class HXStatusBar;
 class HXTokenAuthWidget;
+class HXTunnelSwitch;
 class HXUserDetailWidget;
 class HXWaterMarkWidget;
+class HXWatermarkController;
 
 namespace Ui {
 class HXMainWindow;
@@ -98,16 +98,9 @@ protected:
 private:
     void ConnectSignals();
     void MakePages();
-    QWidget *MakePage(int type, const QString &caption);
     void FillStatusBar();
-    void UpdateWarning();
-    void RefreshDevicePage();
-    void ResetGatewayPage();
-    void RefreshGatewayPage();
-    void ShowTunnelState(bool connected);
     // A question with OK and Cancel, answered through accepted() and rejected().
     HXMessageBoxWidget *Ask(const QString &question);
-    void ClearWindowWatermark();
 
     const std::unique_ptr<Ui::HXMainWindow> ui_;
     HXContext &context_;
@@ -115,13 +108,11 @@ private:
     HXConfig &config_;
 
     bool confirmClose_ = true;
-    QList<QWidget *> pages_;
-    QMap<int, QWidget *> pageMap_;
-    QElapsedTimer connectedSince_;
-    QTimer connectTimeTimer_;
-    QTimer watermarkTimer_;
-    std::vector<std::shared_ptr<HXWaterMarkWidget>> watermarks_;
-    QPointer<HXWaterMarkWidget> windowWatermark_;
+    // Children of the window, made in the constructor.
+    HXPageStack *pages_ = nullptr;
+    HXStatusBar *statusBar_ = nullptr;
+    HXTunnelSwitch *tunnel_ = nullptr;
+    HXWatermarkController *watermark_ = nullptr;
     std::unique_ptr<HXRunResultWidget> notification_;
     GreyBgLabel *greyOverlay_ = nullptr;
     QPointer<HXUserDetailWidget> userDetail_;

@@ -13,6 +13,7 @@
 #include "main/hxgatewaysummary.h"
 #include "main/hxmainwindow.h"
 #include "main/hxrunresultwidget.h"
+#include "main/hxtunnelswitch.h"
 #include "main/hxuserdetailwidget.h"
 #include "main/hxwatermark.h"
 #include "main/hxwatermarkwidget.h"
@@ -198,6 +199,25 @@ private slots:
         QCOMPARE(window.server.CallsOf("ConnectTunnel").size(), 1);
         window.context.NotifyServerConnected(QString());
         QCOMPARE(state->text(), QStringLiteral("已连接"));
+    }
+
+    void connectTimeText_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << qint64(0) << "(00:00:00)";
+        QTest::newRow("last second of a minute") << qint64(59) << "(00:00:59)";
+        QTest::newRow("last second of an hour") << qint64(3599) << "(00:59:59)";
+        QTest::newRow("an hour") << qint64(3600) << "(01:00:00)";
+        QTest::newRow("a day does not wrap") << qint64(86400) << "(24:00:00)";
+        QTest::newRow("hours beyond two digits") << qint64(360000 + 61) << "(100:01:01)";
+    }
+
+    void connectTimeText()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(HXConnectTimeText(seconds), text);
     }
 
     void aStoppedTunnelEndsTheSession()

@@ -374,6 +374,7 @@ private slots:
 
         HXServerConfigDialog editor(Node("a", "192.0.2.1"), store.config);
         editor.show();
+        ui_test::Shot(&editor, "server-config-server");
         QTest::mouseClick(Child<QRadioButton>(&editor, "radiobutton_proxy"), Qt::LeftButton);
         QVERIFY(Child<QWidget>(&editor, "widget_proxy")->isVisible());
         QVERIFY(!Child<QWidget>(&editor, "widget_server")->isVisible());

@@ -1,0 +1,84 @@
+#include "hxstatusbar.h"
+
+#include <QLabel>
+#include <QNetworkInterface>
+#include <QPushButton>
+
+#include "core/hxglobal.h"
+#include "hxgatewaysummary.h"
+#include "hxnetmonitorlabel.h"
+
+namespace {
+
+const char kImages[] = ":/images/style/grey/main_window/";
+const QSize kGatewayIconSize(17, 17);
+
+void SetIcon(QPushButton *button, const QString &image)
+{
+    button->setIcon(QIcon(
+        QPixmap(image).scaled(kGatewayIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    button->setIconSize(kGatewayIconSize);
+}
+
+// The host's hardware address: of the first running interface that has one.
+QString HostMacAddress()
+{
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (flags.testFlag(QNetworkInterface::IsRunning) &&
+            !flags.testFlag(QNetworkInterface::IsLoopBack) &&
+            !interface.hardwareAddress().isEmpty()) {
+            return interface.hardwareAddress();
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+HXStatusBar::HXStatusBar(const Widgets &widgets, const HXConfig *config, QWidget *window)
+    : QObject(window), widgets_(widgets), window_(window)
+{
+    widgets_.dataCenter->setIcon(QIcon(QLatin1String(kImages) + QLatin1String("data_center.png")));
+    widgets_.dataCenter->setIconSize(kGatewayIconSize);
+    widgets_.reachability->Start(config, QLatin1String(kImages));
+}
+
+void HXStatusBar::ShowUser(const UserInfo &user)
+{
+    widgets_.ip->setText(QStringLiteral("IP:  ") + QString::fromStdString(user.localip));
+    widgets_.mac->setText(QStringLiteral("MAC: ") + HostMacAddress());
+    widgets_.version->setText(QString::fromLatin1(kHXClientVersion));
+}
+
+void HXStatusBar::ShowGateways(const std::vector<GatewayInfo> &gateways)
+{
+    const QString image = HXGatewaySummaryImage(gateways);
+    if (image.isEmpty()) {
+        return;
+    }
+    SetIcon(widgets_.dataCenter, image);
+    widgets_.dataCenter->setProperty("summary", image);
+}
+
+void HXStatusBar::ShowVersion(const VersionInfo &version)
+{
+    const bool newer =
+        !version.latest.empty() && version.latest != kHXClientVersion && !version.message.empty();
+    QLabel *notice = widgets_.notice;
+    if (!newer) {
+        notice->hide();
+        return;
+    }
+    notice->setText(QStringLiteral("   %1    ").arg(QString::fromStdString(version.message)));
+    notice->adjustSize();
+    CentreNotice();
+    notice->show();
+    notice->raise();
+}
+
+void HXStatusBar::CentreNotice()
+{
+    QLabel *notice = widgets_.notice;
+    notice->move((window_->width() - notice->width()) / 2, notice->y());
+}

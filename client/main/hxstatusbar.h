@@ -1,0 +1,48 @@
+#ifndef HXSTATUSBAR_H
+#define HXSTATUSBAR_H
+
+#include <QObject>
+#include <vector>
+
+#include "session/hxprotocolrecords.h"
+
+class HXConfig;
+class HXNetMonitorLabel;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The main window's status bar apart from the tunnel switch: the session's
+// addresses, the client version, the gateway summary on the data-center
+// button, the controller's reachability, and the notice of a newer client
+// centred over the window.
+class HXStatusBar : public QObject {
+    Q_OBJECT
+
+public:
+    struct Widgets {
+        QLabel *ip;
+        QLabel *mac;
+        QLabel *version;
+        QPushButton *dataCenter;
+        HXNetMonitorLabel *reachability;
+        QLabel *notice;
+    };
+
+    // The widgets belong to window, which parents the helper; config outlives it.
+    HXStatusBar(const Widgets &widgets, const HXConfig *config, QWidget *window);
+
+    void ShowUser(const UserInfo &user);
+    // Keeps the last picture when the list gives none (no gateways).
+    void ShowGateways(const std::vector<GatewayInfo> &gateways);
+    // Shows the controller's notice when it names a version other than this one.
+    void ShowVersion(const VersionInfo &version);
+    // The window changed width: the notice stays centred.
+    void CentreNotice();
+
+private:
+    const Widgets widgets_;
+    QWidget *const window_;
+};
+
+#endif // HXSTATUSBAR_H

@@ -1,0 +1,80 @@
+#include "hxwatermarkcontroller.h"
+
+#include <QDate>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "core/hxcontext.h"
+#include "hxwatermark.h"
+#include "hxwatermarkwidget.h"
+
+namespace {
+
+constexpr int kRebuildDelayMs = 200;
+
+} // namespace
+
+HXWatermarkController::HXWatermarkController(HXContext &context, QWidget *host)
+    : QObject(host), context_(context), host_(host)
+{
+    delay_.setSingleShot(true);
+    delay_.setInterval(kRebuildDelayMs);
+    connect(&delay_, &QTimer::timeout, this, &HXWatermarkController::Build);
+}
+
+HXWatermarkController::~HXWatermarkController() = default;
+
+void HXWatermarkController::Build()
+{
+    const WatermarkConfig config = context_.GetWatermark();
+    if (!HXWatermarkWanted(config)) {
+        return;
+    }
+    const QString text = HXWatermarkText(config, context_.GetUserInfo(), QDate::currentDate());
+    if (config.softtype == 0 || !HXScreenWatermarkPossible()) {
+        ClearWindow();
+        window_ = new HXWaterMarkWidget(host_, text, config.color, config.size);
+        window_->setGeometry(host_->rect());
+        window_->show();
+        window_->raise();
+        return;
+    }
+    for (QScreen *screen : QGuiApplication::screens()) {
+        auto watermark =
+            std::make_unique<HXWaterMarkWidget>(nullptr, text, config.color, config.size);
+        watermark->setGeometry(screen->geometry());
+        watermark->show();
+        screens_.push_back(std::move(watermark));
+    }
+}
+
+void HXWatermarkController::Rebuild()
+{
+    ClearScreens();
+    ClearWindow();
+    delay_.start();
+}
+
+void HXWatermarkController::ClearScreens()
+{
+    screens_.clear();
+}
+
+void HXWatermarkController::ClearWindow()
+{
+    delete window_.data();
+}
+
+QList<HXWaterMarkWidget *> HXWatermarkController::ScreenWatermarks() const
+{
+    QList<HXWaterMarkWidget *> shown;
+    for (const auto &watermark : screens_) {
+        shown.append(watermark.get());
+    }
+    return shown;
+}
+
+HXWaterMarkWidget *HXWatermarkController::WindowWatermark() const
+{
+    return window_;
+}

@@ -1,0 +1,49 @@
+#ifndef HXWATERMARKCONTROLLER_H
+#define HXWATERMARKCONTROLLER_H
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class HXContext;
+class HXWaterMarkWidget;
+class QWidget;
+
+// The watermark the controller asks for: a window over each screen where a
+// compositing manager can blend them, else one drawn over the main window's
+// content. Built from the context's watermark record; built again a moment
+// after the screens or the record change, so that a burst of changes builds
+// once.
+class HXWatermarkController : public QObject {
+    Q_OBJECT
+
+public:
+    // host carries the in-window watermark and parents the controller.
+    HXWatermarkController(HXContext &context, QWidget *host);
+    ~HXWatermarkController() override;
+
+    // Builds the watermark the record asks for, if any.
+    void Build();
+    // Removes every watermark and builds again after a short delay.
+    void Rebuild();
+    // Removes the screen-wide windows; the in-window one goes with its host.
+    void ClearScreens();
+
+    QList<HXWaterMarkWidget *> ScreenWatermarks() const;
+    HXWaterMarkWidget *WindowWatermark() const;
+
+private:
+    void ClearWindow();
+
+    HXContext &context_;
+    QWidget *const host_;
+    QTimer delay_;
+    // Top-level windows: no parent deletes them.
+    std::vector<std::unique_ptr<HXWaterMarkWidget>> screens_;
+    QPointer<HXWaterMarkWidget> window_;
+};
+
+#endif // HXWATERMARKCONTROLLER_H
