@@ -97,7 +97,7 @@ bool LauncherServer::Open(const std::string &path, std::string *error)
         }
         unlink(path.c_str()); // left by a launcher that did not end cleanly
     }
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid() ||
         bind(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) < 0 ||
         chmod(path.c_str(), kSocketMode) < 0 || listen(fd.Get(), kListenBacklog) < 0) {
@@ -154,7 +154,7 @@ bool LauncherServer::ReadSignals(int signal_fd)
 
 void LauncherServer::Accept()
 {
-    hxwire::UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.Valid()) {
         return;
     }
