@@ -293,7 +293,7 @@ void RunPasswordLogin(const Options &options, int report)
 
 void Fire(const std::string &source, int port, const std::string &datagram)
 {
-    hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in from{};
     from.sin_family = AF_INET;
     inet_pton(AF_INET, source.c_str(), &from.sin_addr);

@@ -1,5 +1,7 @@
 #include "hxanalytics.h"
 
+#include "http_post.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include <cjson/cJSON.h>
-#include <curl/curl.h>
 #include <zlib.h>
 
 namespace {
@@ -110,71 +111,6 @@ std::int64_t TrackId(std::mt19937 &random, std::int64_t nowMs)
     const std::string digits = a.substr(a.size() - 2) + b.substr(b.size() - 3) +
                                c.substr(c.size() >= 4 ? c.size() - 4 : 0);
     return std::stoll(digits);
-}
-
-size_t DiscardBody(char *, size_t size, size_t count, void *)
-{
-    return size * count;
-}
-
-int CheckCancelled(void *cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *check = static_cast<const std::function<bool()> *>(cancelled);
-    return *check && (*check)() ? 1 : 0;
-}
-
-void InitCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// One POST to the collector; true only for an HTTP 200 answer.
-bool Post(const std::string &url, const HXAnalytics::Headers &headers, const std::string &body,
-          const std::function<bool()> &cancelled, std::string *error)
-{
-    InitCurlOnce();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        *error = "cannot create a transfer";
-        return false;
-    }
-    curl_slist *list = nullptr;
-    for (const auto &header : headers) {
-        list = curl_slist_append(list, (header.first + ": " + header.second).c_str());
-    }
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list,
-                                                                           curl_slist_free_all);
-    CURL *handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-    // The collector's address comes from the controller; events name the
-    // device, so the peer must prove who it is.
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &cancelled);
-
-    const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
-        *error = curl_easy_strerror(result);
-        return false;
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-        *error = "HTTP " + std::to_string(status);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -326,8 +262,11 @@ bool HXAnalytics::Flush(const std::function<bool()> &cancelled)
             complete = QueuedCount() == 0;
             break;
         }
+        HttpPost post(batch.url, kConnectTimeoutSeconds, kTransferTimeoutSeconds);
+        post.SetBody(std::move(batch.body), batch.headers);
+        post.SetCancel(cancelled);
         std::string error;
-        if (!Post(batch.url, batch.headers, batch.body, cancelled, &error)) {
+        if (!post.Send(&error)) {
             std::fprintf(stderr, "SensorsAnalytics SDK send failed: %s\n", error.c_str());
             complete = false;
             break;

@@ -115,7 +115,7 @@ Knocker::Outcome Knocker::Knock(const std::string &host, int port, const Plan &p
         *error = "控制器地址无效: " + *error;
         return Outcome::kFailed;
     }
-    hxwire::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid() ||
         connect(fd.Get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
         *error = std::string("knock socket: ") + std::strerror(errno);

@@ -31,7 +31,7 @@ bool LauncherLink::Connect(std::string *reason)
         return false;
     }
     std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid() ||
         connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) < 0) {
         *reason = "无法连接隧道启动器 " + socket_path_ + ": " + std::strerror(errno);

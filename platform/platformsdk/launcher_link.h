@@ -58,7 +58,7 @@ private:
 
     std::string socket_path_;
     std::chrono::milliseconds timeout_;
-    hxwire::UniqueFd fd_;
+    UniqueFd fd_;
     State state_ = State::kIdle;
     std::string buffer_; // a line not yet complete
     Clock::time_point deadline_;

@@ -102,8 +102,8 @@ private:
 
     std::mutex queue_mutex_;
     std::deque<Job> queue_;
-    hxwire::UniqueFd wake_fd_;   // jobs are waiting
-    hxwire::UniqueFd cancel_fd_; // a login, logout or stop is waiting: blocking steps give up
+    UniqueFd wake_fd_;   // jobs are waiting
+    UniqueFd cancel_fd_; // a login, logout or stop is waiting: blocking steps give up
     Dialer dialer_;
     std::atomic<State> public_state_{State::kIdle};
     std::mutex ports_mutex_;

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <memory>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -343,6 +345,22 @@ protected:
         fs::remove(folder_ + "-empty-file");
     }
 
+    // Runs crash in a child that must die of the signal after reporting a
+    // written dump, and reads the one dump it left; null, with the failure
+    // recorded, when there is none or it does not parse.
+    std::unique_ptr<MinidumpReader> CrashAndRead(const std::function<void()> &crash, int signal)
+    {
+        EXPECT_EXIT(crash(), ::testing::KilledBySignal(signal), "written .*\\.dmp");
+        const std::string path = OnlyDumpIn(folder_);
+        if (path.empty()) {
+            return nullptr;
+        }
+        auto dump = std::make_unique<MinidumpReader>(path);
+        const std::string problem = dump->Problem();
+        EXPECT_EQ("", problem);
+        return problem.empty() ? std::move(dump) : nullptr;
+    }
+
     std::string folder_;
 };
 
@@ -352,22 +370,18 @@ class HXMinidumpWriterSignalTest : public HXMinidumpWriterTest,
 TEST_P(HXMinidumpWriterSignalTest, CrashLeavesAWellFormedMinidump)
 {
     const CrashKind kind = GetParam();
-    EXPECT_EXIT(InstallAndCrash(folder_, kind.signal), ::testing::KilledBySignal(kind.signal),
-                "written .*\\.dmp");
-
-    const std::string path = OnlyDumpIn(folder_);
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(path).permissions());
-    const MinidumpReader dump(path);
-    ASSERT_EQ("", dump.Problem());
-    EXPECT_EQ(1u, dump.Streams().count(MinidumpReader::kLinuxMaps));
+    const auto dump = CrashAndRead([&] { InstallAndCrash(folder_, kind.signal); }, kind.signal);
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+              fs::status(OnlyDumpIn(folder_)).permissions());
+    EXPECT_EQ(1u, dump->Streams().count(MinidumpReader::kLinuxMaps));
 
     // Exception: the signal, on the crashing thread, with its context.
-    const auto exception = dump.GetException();
+    const auto exception = dump->GetException();
     EXPECT_EQ(static_cast<std::uint32_t>(kind.signal), exception.code);
 
     // Thread list: the crashing thread with its stack memory around rsp.
-    const auto threads = dump.Threads();
+    const auto threads = dump->Threads();
     const MinidumpReader::Thread *crashing = FindThread(threads, exception.threadId);
     ASSERT_NE(nullptr, crashing);
     // x86-64 context with control, integer and floating-point registers
@@ -380,7 +394,7 @@ TEST_P(HXMinidumpWriterSignalTest, CrashLeavesAWellFormedMinidump)
 
     // Memory list: the same stack range.
     bool listed = false;
-    for (const auto &range : dump.MemoryList()) {
+    for (const auto &range : dump->MemoryList()) {
         listed = listed || (range.start == crashing->stack.start &&
                             range.bytes.size() == crashing->stack.bytes.size());
     }
@@ -389,7 +403,7 @@ TEST_P(HXMinidumpWriterSignalTest, CrashLeavesAWellFormedMinidump)
     // Module list: the test binary, covering its own code, with a build id.
     const std::string self = fs::canonical("/proc/self/exe").string();
     bool found = false;
-    for (const auto &module : dump.Modules()) {
+    for (const auto &module : dump->Modules()) {
         if (module.name != self) {
             continue;
         }
@@ -403,11 +417,11 @@ TEST_P(HXMinidumpWriterSignalTest, CrashLeavesAWellFormedMinidump)
     EXPECT_TRUE(found) << self << " missing from the module list";
 
     // System information and the raw maps text.
-    const auto system = dump.GetSystemInfo();
+    const auto system = dump->GetSystemInfo();
     EXPECT_EQ(9u, system.architecture);  // x86-64
     EXPECT_EQ(0x8201u, system.platform); // Linux
     EXPECT_EQ(0u, system.version.rfind("Linux ", 0));
-    EXPECT_NE(std::string::npos, dump.Maps().find(self));
+    EXPECT_NE(std::string::npos, dump->Maps().find(self));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HXMinidumpWriterSignalTest, ::testing::ValuesIn(kCrashKinds),
@@ -436,21 +450,16 @@ class HXMinidumpWriterOverflowTest : public HXMinidumpWriterTest,
 TEST_P(HXMinidumpWriterOverflowTest, StackOverflowLeavesTheFramesThatLedToIt)
 {
     const bool onSecondThread = GetParam();
-    EXPECT_EXIT(InstallAndOverflow(folder_, onSecondThread), ::testing::KilledBySignal(SIGSEGV),
-                "written .*\\.dmp");
-
-    const std::string path = OnlyDumpIn(folder_);
-    ASSERT_FALSE(path.empty());
-    const MinidumpReader dump(path);
-    ASSERT_EQ("", dump.Problem());
-    const auto threads = dump.Threads();
+    const auto dump = CrashAndRead([&] { InstallAndOverflow(folder_, onSecondThread); }, SIGSEGV);
+    ASSERT_TRUE(dump);
+    const auto threads = dump->Threads();
     ASSERT_EQ(onSecondThread ? 2u : 1u, threads.size());
-    const MinidumpReader::Thread *crashing = FindThread(threads, dump.GetException().threadId);
+    const MinidumpReader::Thread *crashing = FindThread(threads, dump->GetException().threadId);
     ASSERT_NE(nullptr, crashing);
 
     // The stack pointer lies in a guard page or in the gap below the stack;
     // the mapped stack above it is recorded, full of the recursing frames.
-    const std::string maps = dump.Maps();
+    const std::string maps = dump->Maps();
     const std::string spLine = MapsLineOf(maps, crashing->context.rsp);
     if (!kAddressSanitized) {
         EXPECT_TRUE(spLine.empty() || spLine.find(" ---p ") != std::string::npos) << spLine;
@@ -469,16 +478,11 @@ INSTANTIATE_TEST_SUITE_P(Threads, HXMinidumpWriterOverflowTest, ::testing::Bool(
 
 TEST_F(HXMinidumpWriterTest, EveryThreadIsRecordedWithItsRegistersAndStack)
 {
-    EXPECT_EXIT(CrashWithParkedThreads(folder_), ::testing::KilledBySignal(SIGSEGV),
-                "written .*\\.dmp");
-
-    const std::string path = OnlyDumpIn(folder_);
-    ASSERT_FALSE(path.empty());
-    const MinidumpReader dump(path);
-    ASSERT_EQ("", dump.Problem());
-    const auto threads = dump.Threads();
+    const auto dump = CrashAndRead([&] { CrashWithParkedThreads(folder_); }, SIGSEGV);
+    ASSERT_TRUE(dump);
+    const auto threads = dump->Threads();
     ASSERT_EQ(1u + kParkedThreads, threads.size());
-    const std::uint32_t crashing = dump.GetException().threadId;
+    const std::uint32_t crashing = dump->GetException().threadId;
     EXPECT_EQ(crashing, threads[0].id);
     EXPECT_NE(std::string::npos, threads[0].stack.bytes.find(kStackMarker));
 
@@ -494,21 +498,16 @@ TEST_F(HXMinidumpWriterTest, EveryThreadIsRecordedWithItsRegistersAndStack)
         }
     }
     EXPECT_EQ(threads.size(), ids.size());
-    EXPECT_EQ(threads.size(), dump.MemoryList().size());
+    EXPECT_EQ(threads.size(), dump->MemoryList().size());
 }
 
 TEST_F(HXMinidumpWriterTest, TwoThreadsCrashingAtOnceLeaveOneDumpOfBoth)
 {
-    EXPECT_EXIT(CrashTwoThreadsAtOnce(folder_), ::testing::KilledBySignal(SIGSEGV),
-                "written .*\\.dmp");
-
-    const std::string path = OnlyDumpIn(folder_);
-    ASSERT_FALSE(path.empty());
-    const MinidumpReader dump(path);
-    ASSERT_EQ("", dump.Problem());
-    const auto threads = dump.Threads();
+    const auto dump = CrashAndRead([&] { CrashTwoThreadsAtOnce(folder_); }, SIGSEGV);
+    ASSERT_TRUE(dump);
+    const auto threads = dump->Threads();
     ASSERT_EQ(2u, threads.size());
-    EXPECT_EQ(dump.GetException().threadId, threads[0].id);
+    EXPECT_EQ(dump->GetException().threadId, threads[0].id);
     EXPECT_NE(std::string::npos, threads[0].stack.bytes.find(kStackMarker));
 }
 
@@ -521,18 +520,13 @@ TEST_P(HXMinidumpWriterRefusalTest, WithoutPtraceOrAHelperTheCrashingThreadIsRec
     if (!CanDeny(refusal.calls)) {
         GTEST_SKIP() << "seccomp filters cannot be installed here";
     }
-    EXPECT_EXIT(CrashWhereRefused(folder_, refusal), ::testing::KilledBySignal(SIGSEGV),
-                "written .*\\.dmp");
-
-    const std::string path = OnlyDumpIn(folder_);
-    ASSERT_FALSE(path.empty());
-    const MinidumpReader dump(path);
-    ASSERT_EQ("", dump.Problem());
-    const auto threads = dump.Threads();
+    const auto dump = CrashAndRead([&] { CrashWhereRefused(folder_, refusal); }, SIGSEGV);
+    ASSERT_TRUE(dump);
+    const auto threads = dump->Threads();
     ASSERT_EQ(1u, threads.size());
-    EXPECT_EQ(dump.GetException().threadId, threads[0].id);
+    EXPECT_EQ(dump->GetException().threadId, threads[0].id);
     EXPECT_NE(std::string::npos, threads[0].stack.bytes.find(kStackMarker));
-    EXPECT_FALSE(dump.Modules().empty());
+    EXPECT_FALSE(dump->Modules().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandboxes, HXMinidumpWriterRefusalTest, ::testing::ValuesIn(kRefusals),

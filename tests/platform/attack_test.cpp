@@ -574,9 +574,9 @@ void RunningOutOfDescriptorsDoesNotSpin()
     ASSERT_NE(0, port) << program.Errors();
     RawKnocker knocker(base + "/data", port);
     ASSERT_TRUE(knocker.Send("127.0.0.1", knocker.Installation()));
-    std::vector<hxwire::UniqueFd> connections;
+    std::vector<UniqueFd> connections;
     for (int i = 0; i < kConnectionsBeyondThem; ++i) {
-        hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM | SOCK_NONBLOCK, "127.0.0.1");
+        UniqueFd fd = BoundSocket(SOCK_STREAM | SOCK_NONBLOCK, "127.0.0.1");
         const sockaddr_in address = LoopbackAddress("127.0.0.1", port);
         connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address));
         connections.push_back(std::move(fd));
@@ -626,7 +626,7 @@ void LibraryKnocksAgainWithAFreshNonce()
     WriteFile(own + "/knock.secret", "secret\n");
     WriteFile(own + "/platformsdk.conf", "knock_timeout_ms = 1400\nknock_attempts = 3\n");
     controller_sim::KnockGuard guard(std::move(key), "secret", 30);
-    hxwire::UniqueFd udp = BoundSocket(SOCK_DGRAM, "127.0.0.1");
+    UniqueFd udp = BoundSocket(SOCK_DGRAM, "127.0.0.1");
     sockaddr_in local{};
     socklen_t length = sizeof(local);
     getsockname(udp.Get(), reinterpret_cast<sockaddr *>(&local), &length);
@@ -785,7 +785,7 @@ void ControlClientThatNeverReadsStallsNothing()
     FixtureOptions options;
     options.control_socket = true;
     ControllerFixture controller(TestScenario(), options);
-    hxwire::UniqueFd hog(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd hog(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
     std::snprintf(where.sun_path, sizeof(where.sun_path), "%s", controller.ControlPath().c_str());
@@ -811,7 +811,7 @@ void ControlClientThatNeverReadsStallsNothing()
 std::string NegotiatedProtocol(const ControllerFixture &controller, int max_version,
                                const char *ciphers)
 {
-    hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM, "127.0.12.1");
+    UniqueFd fd = BoundSocket(SOCK_STREAM, "127.0.12.1");
     const sockaddr_in address = LoopbackAddress("127.0.0.1", controller.Port());
     if (connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
         return "no connection";

@@ -20,9 +20,9 @@ sockaddr_in LoopbackAddress(const std::string &ip, int port)
     return address;
 }
 
-hxwire::UniqueFd BoundSocket(int type, const std::string &source)
+UniqueFd BoundSocket(int type, const std::string &source)
 {
-    hxwire::UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in local = LoopbackAddress(source, 0);
     if (!fd.Valid() || bind(fd.Get(), reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) {
         ADD_FAILURE() << "cannot bind to " << source;
@@ -82,7 +82,7 @@ RawKnocker::Knock RawKnocker::Resume(const std::string &session,
 
 void RawKnocker::Fire(const std::string &source, const std::string &datagram) const
 {
-    hxwire::UniqueFd fd = BoundSocket(SOCK_DGRAM, source);
+    UniqueFd fd = BoundSocket(SOCK_DGRAM, source);
     const sockaddr_in controller = LoopbackAddress("127.0.0.1", port_);
     sendto(fd.Get(), datagram.data(), datagram.size(), 0,
            reinterpret_cast<const sockaddr *>(&controller), sizeof(controller));
@@ -91,7 +91,7 @@ void RawKnocker::Fire(const std::string &source, const std::string &datagram) co
 bool RawKnocker::Send(const std::string &source, const Knock &knock,
                       std::chrono::milliseconds wait) const
 {
-    hxwire::UniqueFd fd = BoundSocket(SOCK_DGRAM, source);
+    UniqueFd fd = BoundSocket(SOCK_DGRAM, source);
     const sockaddr_in controller = LoopbackAddress("127.0.0.1", port_);
     sendto(fd.Get(), knock.datagram.data(), knock.datagram.size(), 0,
            reinterpret_cast<const sockaddr *>(&controller), sizeof(controller));
@@ -108,7 +108,7 @@ bool RawKnocker::Send(const std::string &source, const Knock &knock,
 
 bool Connects(const std::string &source, int port)
 {
-    hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM | SOCK_NONBLOCK, source);
+    UniqueFd fd = BoundSocket(SOCK_STREAM | SOCK_NONBLOCK, source);
     const sockaddr_in controller = LoopbackAddress("127.0.0.1", port);
     if (connect(fd.Get(), reinterpret_cast<const sockaddr *>(&controller), sizeof(controller)) ==
         0) {
@@ -138,7 +138,7 @@ std::unique_ptr<RawSession> RawSession::Open(const std::string &data_folder, int
     if (!context) {
         return nullptr;
     }
-    hxwire::UniqueFd fd = BoundSocket(SOCK_STREAM, source);
+    UniqueFd fd = BoundSocket(SOCK_STREAM, source);
     const sockaddr_in address = LoopbackAddress("127.0.0.1", port);
     timeval limit{1, 0};
     setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));

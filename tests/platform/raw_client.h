@@ -84,7 +84,7 @@ private:
 };
 
 // A UDP or TCP socket bound to a loopback source.
-hxwire::UniqueFd BoundSocket(int type, const std::string &source);
+UniqueFd BoundSocket(int type, const std::string &source);
 sockaddr_in LoopbackAddress(const std::string &ip, int port);
 
 } // namespace platform_test

@@ -172,7 +172,7 @@ TEST(Dialer, EndsAtTheFirstHostThatLetsItInAndTellsWhyNoneDid)
         environment.settings.knock_timeout_ms =
             static_cast<int>(hx_test::Scaled(std::chrono::milliseconds(300)).count());
         platformsdk::SdkLog log(own + "/dialer.log", platformsdk::SdkLog::kDebug);
-        hxwire::UniqueFd cancel(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        UniqueFd cancel(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (test.cancel == Cancel::kBefore) {
             hxwire::SignalFd(cancel.Get());
         }

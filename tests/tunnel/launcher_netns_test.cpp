@@ -99,17 +99,17 @@ public:
     Identity &operator=(const Identity &) = delete;
 };
 
-hxwire::UniqueFd ConnectAs(uid_t uid, gid_t gid)
+UniqueFd ConnectAs(uid_t uid, gid_t gid)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     SocketPath().copy(address.sun_path, sizeof(address.sun_path) - 1);
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const timeval timeout = {static_cast<time_t>(kAnswerTime.count()), 0};
     setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     const Identity identity(uid, gid);
     if (connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) < 0) {
-        return hxwire::UniqueFd();
+        return UniqueFd();
     }
     return fd;
 }
@@ -242,7 +242,7 @@ protected:
     }
 
     // A tunnel through the launcher on a new connection of the member.
-    void StartTunnel(hxwire::UniqueFd *owner)
+    void StartTunnel(UniqueFd *owner)
     {
         *owner = ConnectAs(kMember, kGroup);
         ASSERT_TRUE(owner->Valid());
@@ -279,7 +279,7 @@ class KilledTunnel : public LauncherInBed, public ::testing::WithParamInterface<
 TEST_P(KilledTunnel, HostComesBackAndTheNextTunnelRunsClean)
 {
     const KillCase &c = GetParam();
-    hxwire::UniqueFd owner;
+    UniqueFd owner;
     ASSERT_NO_FATAL_FAILURE(StartTunnel(&owner));
     ASSERT_TRUE(hx_test::PathExists(RecordPath()));
 
@@ -343,7 +343,7 @@ TEST_F(LauncherInBed, StartsWithHostsOrNameServersThatAreNotUnicastAreRefused)
         {"dns", "224.0.0.251"},   {"dns6", "::"},
         {"dns6", "ff02::fb"},
     };
-    const hxwire::UniqueFd fd = ConnectAs(kMember, kGroup);
+    const UniqueFd fd = ConnectAs(kMember, kGroup);
     ASSERT_TRUE(fd.Valid());
     for (const auto &c : refused) {
         const std::string quoted = "\"" + c.value + "\"";
@@ -382,24 +382,24 @@ TEST_F(LauncherInBed, SocketKeepsOutsidersOutAndOneUserCannotTakeEveryPlace)
     EXPECT_FALSE(ConnectAs(kOutsider, kOutsider).Valid());
 
     const std::string no_tunnel = R"({"ok":false,"error":"no tunnel of this caller runs"})";
-    std::vector<hxwire::UniqueFd> places;
+    std::vector<UniqueFd> places;
     for (size_t i = 0; i < kPlacesPerUser; ++i) {
         places.push_back(ConnectAs(kMember, kGroup));
         ASSERT_EQ(no_tunnel, Ask(places.back().Get(), R"({"op":"stop"})")) << i;
     }
     const std::string full = R"({"ok":false,"error":"user )" + std::to_string(kMember) +
                              R"( has 4 connections already"})";
-    const hxwire::UniqueFd fifth = ConnectAs(kMember, kGroup);
+    const UniqueFd fifth = ConnectAs(kMember, kGroup);
     ASSERT_TRUE(fifth.Valid());
     EXPECT_EQ(full, ReadLine(fifth.Get()));
-    const hxwire::UniqueFd other = ConnectAs(kOtherMember, kGroup);
+    const UniqueFd other = ConnectAs(kOtherMember, kGroup);
     EXPECT_EQ(no_tunnel, Ask(other.Get(), R"({"op":"stop"})"));
 
     // A flood of refused connections leaves a line a second in the log.
     const auto flood_start = Clock::now();
     constexpr int kFlood = 3000;
     for (int i = 0; i < kFlood; ++i) {
-        const hxwire::UniqueFd refused = ConnectAs(kMember, kGroup);
+        const UniqueFd refused = ConnectAs(kMember, kGroup);
         ASSERT_TRUE(refused.Valid()) << i;
         ASSERT_EQ(full, ReadLine(refused.Get())) << i;
     }

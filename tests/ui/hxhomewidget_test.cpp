@@ -20,6 +20,7 @@
 #include "platform_testbed.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::SimulatedClient;
 using namespace home_test;
 
@@ -42,15 +43,6 @@ public:
 public slots:
     void handleUrl(const QUrl &url) { urls << url; }
 };
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    T *child = parent->findChild<T *>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 QStringList VisibleTabs(HXHomeWidget &page)
 {

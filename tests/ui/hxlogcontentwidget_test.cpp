@@ -43,7 +43,7 @@ struct Window {
     }
     template <typename T> T *Child(const char *name)
     {
-        return window->findChild<T *>(QString::fromLatin1(name));
+        return ui_test::Child<T>(window.get(), name);
     }
     void Query(const QDateTime &from, const QDateTime &to)
     {

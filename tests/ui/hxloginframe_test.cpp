@@ -16,6 +16,7 @@
 #include "main/hxmainwindow.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::SimulatedClient;
 using ui_test::WhenShown;
 
@@ -23,15 +24,6 @@ namespace {
 
 constexpr int kLoginMs = 20000;
 constexpr int kQuietMs = 1500;
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    T *child = parent->findChild<T *>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 bool StepLit(HXLoginFrame &frame, int step)
 {

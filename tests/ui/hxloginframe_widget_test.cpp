@@ -42,7 +42,7 @@ struct Window {
 
     template <typename T> T *Child(const char *name)
     {
-        return frame->findChild<T *>(QString::fromLatin1(name));
+        return ui_test::Child<T>(frame.get(), name);
     }
     int Lit() const
     {

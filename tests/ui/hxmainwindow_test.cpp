@@ -69,7 +69,7 @@ struct Window {
 
     template <typename T> T *Child(const char *name)
     {
-        return window->findChild<T *>(QString::fromLatin1(name));
+        return ui_test::Child<T>(window.get(), name);
     }
     HXCustomMainWindowTitleBar *TitleBar()
     {

@@ -12,6 +12,7 @@
 #include "socks5_proxy.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::SimulatedClient;
 
 namespace {
@@ -20,15 +21,6 @@ constexpr int kAnswerMs = 15000;
 const char kRefused[] = "连接失败，SDP采用单包授权技术，先认证，后连接!";
 const char kConnected[] = "连接成功!";
 const char kKnocked[] = "SPA 发送成功,动态防火墙开启!";
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    T *child = parent->findChild<T *>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 // The log's messages, newest first, without their time stamps.
 QStringList Messages(HXNetworkTestDialog &dialog)

@@ -20,6 +20,7 @@
 #include "main/hxmainwindow.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::RecordingServer;
 using ui_test::SimulatedClient;
 using ui_test::WhenShown;
@@ -27,15 +28,6 @@ using ui_test::WhenShown;
 namespace {
 
 constexpr int kLoginMs = 20000;
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    T *child = parent->findChild<T *>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 void Type(QWidget *parent, const char *edit, const QString &text)
 {

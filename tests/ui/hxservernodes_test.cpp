@@ -17,19 +17,11 @@
 #include "login/hxserverconfigdialog.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::RecordingServer;
 using ui_test::WhenShown;
 
 namespace {
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    T *child = parent->findChild<T *>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 void Click(QWidget *parent, const char *button)
 {

@@ -53,10 +53,7 @@ struct Page {
     }
     ~Page() { ui_test::CloseMessages(); }
 
-    template <typename T> T *Child(const char *name)
-    {
-        return page->findChild<T *>(QString::fromLatin1(name));
-    }
+    template <typename T> T *Child(const char *name) { return ui_test::Child<T>(page.get(), name); }
     QString Tip(const char *field)
     {
         return Child<QLabel>(QStringLiteral("label_%1_password_tip").arg(field).toLatin1())->text();

@@ -9,6 +9,7 @@
 #include "login/hxtokenauthwidget.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::RecordingServer;
 
 namespace {
@@ -22,11 +23,6 @@ ChallengeInfo Challenge(const char *kind, bool bound = true, const char *authent
     challenge.sharedkey = "JBSWY3DPEHPK3PXP";
     challenge.mainAccounts = {{"mgr-1", "Manager"}, {"mgr-2", "Deputy"}};
     return challenge;
-}
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    return parent->findChild<T *>(QString::fromLatin1(name));
 }
 
 void Click(QWidget *parent, const char *name)

@@ -15,6 +15,7 @@
 #include "test_http_server.h"
 #include "window_testbed.h"
 
+using ui_test::Child;
 using ui_test::SimulatedClient;
 
 namespace {
@@ -22,15 +23,6 @@ namespace {
 constexpr int kLoginMs = 20000;
 constexpr int kQuietMs = 1500;
 const char kWebLoginSnippet[] = R"("web_login": {"port": 0, "user": "demo"})";
-
-template <typename T> T *Child(QWidget *parent, const char *name)
-{
-    T *child = parent->findChild<T *>(QString::fromLatin1(name));
-    if (child == nullptr) {
-        qFatal("no child %s", name);
-    }
-    return child;
-}
 
 // The scenario without the login page: the controller offers no external login.
 std::string ScenarioWithoutWebLogin()

@@ -121,6 +121,10 @@ private:
     QMap<QString, int> results_;
 };
 
+// The child of parent with the given object name. A missing one stops the test
+// with its name, where a null widget would only crash it further on.
+template <typename T> T *Child(const QObject *parent, const char *name);
+
 // Runs action on the first visible top-level widget of type T as soon as one
 // shows, from the event loop: the way to answer a modal dialog whose exec()
 // holds the test's own call stack. Gives up after timeoutMs.
@@ -150,6 +154,15 @@ bool HasQrDecoder();
 QString DecodeQr(const QImage &image);
 
 // ---- template definitions ----------------------------------------------------------
+
+template <typename T> T *Child(const QObject *parent, const char *name)
+{
+    T *child = parent->findChild<T *>(QString::fromLatin1(name));
+    if (child == nullptr) {
+        qFatal("no child %s", name);
+    }
+    return child;
+}
 
 void PollUntil(std::function<bool()> step, int timeoutMs);
 

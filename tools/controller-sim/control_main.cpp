@@ -24,7 +24,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::strcpy(address.sun_path, argv[1]);
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid() ||
         connect(fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
         std::perror("controller-sim-control: connect");

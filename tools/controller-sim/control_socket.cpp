@@ -33,7 +33,7 @@ bool ControlSocket::Open(const std::string &path, std::string *error)
         }
         unlink(path.c_str());
     }
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     // Only the owner may steer the controller.
     const mode_t previous = umask(0077);
     const bool bound =
@@ -92,8 +92,7 @@ void ControlSocket::Serve(const std::vector<pollfd> &fds, size_t first, const Ha
 
 void ControlSocket::Accept()
 {
-    hxwire::UniqueFd client(
-        accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd client(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.Valid() || clients_.size() >= kMaxClients) {
         return;
     }

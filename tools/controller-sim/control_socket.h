@@ -34,7 +34,7 @@ public:
 
 private:
     struct Client {
-        hxwire::UniqueFd fd;
+        UniqueFd fd;
         std::string in;
         std::string out;
     };
@@ -44,7 +44,7 @@ private:
     bool Read(Client &client, const Handler &handler);
     bool Flush(Client &client);
 
-    hxwire::UniqueFd listener_;
+    UniqueFd listener_;
     std::string path_;
     std::map<int, Client> clients_;
 };

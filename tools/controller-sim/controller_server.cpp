@@ -80,8 +80,8 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
     // A free port for TCP and UDP alike: the kernel picks one for TCP and UDP
     // must take the same number, which may already be taken.
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        hxwire::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        hxwire::UniqueFd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!listener.Valid() || !udp.Valid()) {
             *error = Errno("socket");
             return false;
@@ -396,13 +396,12 @@ void ControllerServer::AcceptConnections()
         // The wake descriptor first: a connection is taken only when it can
         // be served; otherwise it waits in the backlog until descriptors are
         // free again.
-        hxwire::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         sockaddr_in peer{};
         socklen_t length = sizeof(peer);
-        hxwire::UniqueFd fd(wake.Valid()
-                                ? accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer),
-                                          &length, SOCK_CLOEXEC)
-                                : -1);
+        UniqueFd fd(wake.Valid() ? accept4(listener_.Get(), reinterpret_cast<sockaddr *>(&peer),
+                                           &length, SOCK_CLOEXEC)
+                                 : -1);
         if (!fd.Valid()) {
             if (OutOfDescriptors(errno)) {
                 accept_paused_until_ = Clock::now() + kAcceptPause;
@@ -417,8 +416,7 @@ void ControllerServer::AcceptConnections()
     }
 }
 
-bool ControllerServer::StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake,
-                                 const sockaddr_in &peer)
+bool ControllerServer::StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &peer)
 {
     const ControllerSettings &settings = scenario_.controller;
     auto link = std::make_shared<Link>();
@@ -453,7 +451,7 @@ bool ControllerServer::StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake,
     return true;
 }
 
-void ControllerServer::ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd)
+void ControllerServer::ServeLink(std::shared_ptr<Link> link, UniqueFd fd)
 {
     BlockSigpipe();
     std::string error;

@@ -65,7 +65,7 @@ private:
     struct Link {
         uint64_t id = 0;
         ConnectionFacts facts; // the peer and its grants when it connected
-        hxwire::UniqueFd wake;
+        UniqueFd wake;
         std::mutex mutex;
         std::deque<std::string> outgoing; // serialised messages
         bool close_requested = false;
@@ -91,8 +91,8 @@ private:
                     std::string *answer, bool *firewall_changed);
     void AcceptConnections();
     // False (and the connection dropped) beyond the limits.
-    bool StartLink(hxwire::UniqueFd fd, hxwire::UniqueFd wake, const sockaddr_in &peer);
-    void ServeLink(std::shared_ptr<Link> link, hxwire::UniqueFd fd);
+    bool StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &peer);
+    void ServeLink(std::shared_ptr<Link> link, UniqueFd fd);
     // Frames and answers of one connection until it ends.
     void RunLink(Link &link, hxwire::TlsChannel &channel);
     void ReapLinks(bool all);
@@ -109,9 +109,9 @@ private:
     std::unique_ptr<WebLoginPage> web_login_;
     SynFirewall firewall_;
 
-    hxwire::UniqueFd udp_;
-    hxwire::UniqueFd listener_;
-    hxwire::UniqueFd stop_;
+    UniqueFd udp_;
+    UniqueFd listener_;
+    UniqueFd stop_;
     ControlSocket control_;
     // Out of descriptors, the listener stays readable; it is left alone for
     // a moment instead of being polled in a tight loop.

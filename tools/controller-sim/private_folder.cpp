@@ -69,7 +69,7 @@ std::unique_ptr<PrivateFolder> PrivateFolder::Open(const std::string &path, std:
             return nullptr;
         }
     }
-    hxwire::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.Valid()) {
         *error = errno == ELOOP || errno == ENOTDIR
                      ? path + " is not a folder (a link or a file is in its place)"
@@ -92,7 +92,7 @@ bool PrivateFolder::Has(const std::string &name) const
 
 bool PrivateFolder::Read(const std::string &name, std::string *content, std::string *error) const
 {
-    hxwire::UniqueFd fd(openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(openat(fd_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!fd.Valid()) {
         *error = errno == ELOOP ? PathOf(name) + " is a link; it is not followed"
@@ -133,8 +133,8 @@ bool PrivateFolder::Write(const std::string &name, const std::string &content, m
     std::snprintf(suffix, sizeof(suffix), ".%02x%02x%02x%02x%02x%02x%02x%02x.new", random[0],
                   random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
     const std::string temporary = name + suffix;
-    hxwire::UniqueFd fd(openat(fd_.Get(), temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(openat(fd_.Get(), temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.Valid()) {
         *error = Errno("cannot write " + PathOf(temporary));
         return false;

@@ -29,13 +29,10 @@ public:
                std::string *error) const;
 
 private:
-    PrivateFolder(std::string path, hxwire::UniqueFd fd)
-        : path_(std::move(path)), fd_(std::move(fd))
-    {
-    }
+    PrivateFolder(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
     std::string path_;
-    hxwire::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 } // namespace controller_sim

@@ -231,12 +231,12 @@ void WebLoginPage::Serve()
             return;
         }
         if (fds[0].revents != 0) {
-            ServeClient(hxwire::UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC)));
+            ServeClient(UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC)));
         }
     }
 }
 
-void WebLoginPage::ServeClient(hxwire::UniqueFd client)
+void WebLoginPage::ServeClient(UniqueFd client)
 {
     if (!client.Valid()) {
         return;

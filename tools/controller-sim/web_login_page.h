@@ -48,14 +48,14 @@ public:
 
 private:
     void Serve();
-    void ServeClient(hxwire::UniqueFd client);
+    void ServeClient(UniqueFd client);
 
     const std::string user_;
     std::string address_;
     std::string state_;
     int port_ = 0;
-    hxwire::UniqueFd listener_;
-    hxwire::UniqueFd stop_;
+    UniqueFd listener_;
+    UniqueFd stop_;
     std::thread thread_;
 
     std::mutex mutex_; // guards codes_

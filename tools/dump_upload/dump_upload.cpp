@@ -15,13 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <curl/curl.h>
-
+#include "http_post.h"
 #include "hxminidumpformat.h"
 
 namespace {
@@ -31,11 +29,6 @@ namespace fs = std::filesystem;
 constexpr char kProduct[] = "qrvsdp-client-linux";
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kTransferTimeoutSeconds = 300;
-
-size_t DiscardBody(char *, size_t size, size_t count, void *)
-{
-    return size * count;
-}
 
 // Regular files named "*.dmp" below the folder; links are not followed.
 std::vector<fs::path> FindDumps(const fs::path &folder)
@@ -68,42 +61,16 @@ bool StartsWithMinidumpHeader(const fs::path &file)
 
 bool Upload(const fs::path &dump, const std::string &address)
 {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        return false;
-    }
-    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(curl.get()),
-                                                               curl_mime_free);
-    curl_mimepart *part = curl_mime_addpart(form.get());
-    curl_mime_name(part, "prod");
-    curl_mime_data(part, kProduct, CURL_ZERO_TERMINATED);
-    part = curl_mime_addpart(form.get());
-    curl_mime_name(part, "ver");
-    curl_mime_data(part, dump.parent_path().filename().c_str(), CURL_ZERO_TERMINATED);
-    part = curl_mime_addpart(form.get());
-    curl_mime_name(part, "upload_file_minidump");
-    if (curl_mime_filedata(part, dump.c_str()) != CURLE_OK) {
+    HttpPost post(address, kConnectTimeoutSeconds, kTransferTimeoutSeconds);
+    post.AddField("prod", kProduct);
+    post.AddField("ver", dump.parent_path().filename().string());
+    if (!post.AddFile("upload_file_minidump", dump.string())) {
         std::fprintf(stderr, "dump_upload: cannot read %s\n", dump.c_str());
         return false;
     }
-
-    CURL *handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-
-    const CURLcode result = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (result != CURLE_OK || status != 200) {
-        std::fprintf(stderr, "dump_upload: %s not sent: %s\n", dump.c_str(),
-                     result != CURLE_OK ? curl_easy_strerror(result)
-                                        : ("HTTP " + std::to_string(status)).c_str());
+    std::string error;
+    if (!post.Send(&error)) {
+        std::fprintf(stderr, "dump_upload: %s not sent: %s\n", dump.c_str(), error.c_str());
         return false;
     }
     return true;
@@ -120,7 +87,6 @@ int main(int argc, char **argv)
     const fs::path folder(argv[1]);
     const std::string address(argv[2]);
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     int failed = 0;
     for (const fs::path &dump : FindDumps(folder)) {
         if (!StartsWithMinidumpHeader(dump)) {
@@ -138,6 +104,5 @@ int main(int argc, char **argv)
         }
         std::printf("dump_upload: sent %s\n", dump.c_str());
     }
-    curl_global_cleanup();
     return failed == 0 ? 0 : 1;
 }

@@ -20,7 +20,7 @@ constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 // A pipe whose read end stays with the launcher (non-blocking, closed on
 // exec) and whose write end the child gets.
-bool OpenPipe(hxwire::UniqueFd *read_end, hxwire::UniqueFd *write_end)
+bool OpenPipe(UniqueFd *read_end, UniqueFd *write_end)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) {
@@ -62,8 +62,8 @@ ChildProgram::~ChildProgram()
 bool ChildProgram::Start(const std::vector<std::string> &argv, const std::string &cwd,
                          bool watch_output)
 {
-    hxwire::UniqueFd out_write;
-    hxwire::UniqueFd err_write;
+    UniqueFd out_write;
+    UniqueFd err_write;
     if ((watch_output && !OpenPipe(&out_, &out_write)) || !OpenPipe(&err_, &err_write)) {
         return false;
     }

@@ -44,8 +44,8 @@ private:
 
     pid_t pid_ = -1;
     std::optional<int> status_;
-    hxwire::UniqueFd out_;
-    hxwire::UniqueFd err_;
+    UniqueFd out_;
+    UniqueFd err_;
     std::string output_;
     std::string errors_;
 };

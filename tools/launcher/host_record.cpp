@@ -150,7 +150,7 @@ bool WriteAll(int fd, const std::string &bytes)
 // The file's bytes; false with errno set when it cannot be read (ENOENT when absent).
 bool ReadFileBytes(const std::string &path, size_t limit, std::string *bytes)
 {
-    const hxwire::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return fd.Valid() && ReadAll(fd.Get(), limit, bytes);
 }
 
@@ -162,7 +162,7 @@ std::string Folder(const std::string &path)
 
 void SyncFolder(const std::string &path)
 {
-    const hxwire::UniqueFd folder(open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Valid()) {
         fsync(folder.Get());
     }
@@ -170,7 +170,7 @@ void SyncFolder(const std::string &path)
 
 bool WriteInPlace(const std::string &path, const std::string &bytes, std::string *error)
 {
-    const hxwire::UniqueFd fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (!fd.Valid() || !WriteAll(fd.Get(), bytes) || fsync(fd.Get()) < 0) {
         *error = Errno("cannot rewrite " + path);
         return false;
@@ -236,7 +236,7 @@ bool WriteFileCrashSafe(const std::string &path, const std::string &bytes, mode_
     }
     const std::string temp = path + kTempSuffix;
     {
-        const hxwire::UniqueFd fd(
+        const UniqueFd fd(
             open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
         // The mode given at creation is narrowed by the umask.
         if (!fd.Valid() || fchmod(fd.Get(), mode) < 0 || !WriteAll(fd.Get(), bytes) ||

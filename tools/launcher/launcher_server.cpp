@@ -129,7 +129,7 @@ bool LauncherServer::Open(const std::string &path, const SocketAccess &access, s
         }
         unlink(path.c_str()); // left by a launcher that did not end cleanly
     }
-    hxwire::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const mode_t umask_before = umask(kClosedUmask);
     const bool bound = fd.Valid() && bind(fd.Get(), reinterpret_cast<const sockaddr *>(&address),
                                           sizeof(address)) == 0;
@@ -190,7 +190,7 @@ bool LauncherServer::ReadSignals(int signal_fd)
 
 void LauncherServer::Accept()
 {
-    hxwire::UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.Valid()) {
         return;
     }

@@ -38,7 +38,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Connection {
-        hxwire::UniqueFd fd;
+        UniqueFd fd;
         PeerIdentity peer;
         std::string buffer; // a request line not yet complete
         Clock::time_point last_request;
@@ -66,7 +66,7 @@ private:
     LauncherSetup setup_;
     PeerPolicy policy_;
     std::string path_;
-    hxwire::UniqueFd listener_;
+    UniqueFd listener_;
     std::map<uint64_t, Connection> connections_;
     uint64_t next_id_ = 1;
     std::unique_ptr<TunnelRun> tunnel_;

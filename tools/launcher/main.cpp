@@ -143,7 +143,7 @@ int main(int argc, char *argv[])
         perror("tunnel-launcher: sigprocmask");
         return 1;
     }
-    const hxwire::UniqueFd signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    const UniqueFd signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals.Valid()) {
         perror("tunnel-launcher: signalfd");
         return 1;

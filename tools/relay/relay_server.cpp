@@ -1,5 +1,7 @@
 #include "relay_server.h"
 
+#include "unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,25 +22,6 @@ constexpr int kListenBacklog = 1024;
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr int kPipeSize = 1 << 20;
 constexpr auto kUdpSessionIdle = std::chrono::seconds(60);
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : fd_(fd) {}
-    ~ScopedFd() { Reset(); }
-    ScopedFd(const ScopedFd &) = delete;
-    ScopedFd &operator=(const ScopedFd &) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 void Complain(const char *what)
 {
@@ -79,11 +62,11 @@ bool Pump(int from, int to)
     if (pipe2(pipe_fds, O_CLOEXEC) < 0) {
         return false;
     }
-    const ScopedFd read_end(pipe_fds[0]);
-    const ScopedFd write_end(pipe_fds[1]);
-    fcntl(write_end.get(), F_SETPIPE_SZ, kPipeSize); // a small pipe only costs speed
+    const UniqueFd read_end(pipe_fds[0]);
+    const UniqueFd write_end(pipe_fds[1]);
+    fcntl(write_end.Get(), F_SETPIPE_SZ, kPipeSize); // a small pipe only costs speed
     for (;;) {
-        ssize_t pending = splice(from, nullptr, write_end.get(), nullptr, kPipeSize, SPLICE_F_MOVE);
+        ssize_t pending = splice(from, nullptr, write_end.Get(), nullptr, kPipeSize, SPLICE_F_MOVE);
         if (pending < 0 && errno == EINTR) {
             continue;
         }
@@ -92,7 +75,7 @@ bool Pump(int from, int to)
         }
         while (pending > 0) {
             const ssize_t moved =
-                splice(read_end.get(), nullptr, to, nullptr, pending, SPLICE_F_MOVE);
+                splice(read_end.Get(), nullptr, to, nullptr, pending, SPLICE_F_MOVE);
             if (moved < 0 && errno == EINTR) {
                 continue;
             }

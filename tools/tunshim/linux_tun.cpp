@@ -5,6 +5,7 @@
 #include "string_util.h"
 #include "tun_packet_process.h"
 #include "tun_process_linux.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,24 +31,6 @@ const unsigned long kOffloadFlags = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
 // Long enough that bursts are queued rather than dropped while the loop works;
 // the default of 500 drops a share of every bulk transfer.
 const char kTxQueueLength[] = "10000";
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool IsIpv4Address(const std::string &text)
 {
@@ -356,25 +339,25 @@ int LinuxTun::SetNameServer(const std::vector<std::string> &lines)
 void LinuxTun::BackupNameServer()
 {
     const UniqueFd src(open(resolver_file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!src.valid()) {
+    if (!src.Valid()) {
         return;
     }
     const UniqueFd dest(OpenBackupForWriting(nameserver_backup_file_));
-    if (dest.valid()) {
-        CopyFile(src.get(), dest.get());
+    if (dest.Valid()) {
+        CopyFile(src.Get(), dest.Get());
     }
 }
 
 void LinuxTun::RestoreNameServer()
 {
     const UniqueFd src(OpenBackupForReading(nameserver_backup_file_));
-    if (!src.valid()) {
+    if (!src.Valid()) {
         return; // the resolver file is left as it is
     }
     const UniqueFd dest(
         open(resolver_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (dest.valid()) {
-        CopyFile(src.get(), dest.get());
+    if (dest.Valid()) {
+        CopyFile(src.Get(), dest.Get());
     }
 }
 

@@ -1,12 +1,12 @@
-#ifndef PLATFORM_WIRE_UNIQUE_FD_H
-#define PLATFORM_WIRE_UNIQUE_FD_H
+#ifndef HX_SHARE_LINUX_UNIQUE_FD_H
+#define HX_SHARE_LINUX_UNIQUE_FD_H
 
 #include <unistd.h>
 #include <utility>
 
-namespace hxwire {
-
-// Owns one file descriptor and closes it when dropped.
+// Owns one file descriptor and closes it when dropped: the one descriptor
+// wrapper of the tree, for the platform library, its simulator and the root
+// tools alike.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -37,7 +37,5 @@ public:
 private:
     int fd_ = -1;
 };
-
-} // namespace hxwire
 
 #endif
