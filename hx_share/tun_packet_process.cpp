@@ -222,7 +222,7 @@ bool TunPacketProcess::Dispatch(uint8_t *packet_data, size_t packet_size, ck_vir
         if (ip.nexthdr == IPPROTO_TCP) {
             return ProcessTcpPacket6(packet_data, packet_size, ip, vnet, send_data, send_size);
         }
-        return ProcessIpPacket6(packet_data, packet_size, ip, vnet, send_data, send_size);
+        return ProcessIpPacket6(packet_data, packet_size, ip, vnet);
     }
     return false;
 }
@@ -409,7 +409,7 @@ bool TunPacketProcess::ProcessIpPacket(uint8_t *packet, size_t packet_size, cons
             return false;
         }
         const ck_udphdr udp = LoadHeader<ck_udphdr>(packet + header_len);
-        if (udp.source == htons(forword_port_)) {
+        if (IsFromRelay(ip, udp)) {
             // From the relay: the payload is a whole packet for the device.
             const size_t inner_offset = header_len + kUdpHeaderSize;
             if (inner_offset == packet_size) {
@@ -424,24 +424,21 @@ bool TunPacketProcess::ProcessIpPacket(uint8_t *packet, size_t packet_size, cons
     return false;
 }
 
-bool TunPacketProcess::ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
-                                        const ck_virtio_net_hdr *vnet, uint8_t **send_data,
-                                        size_t *send_size)
+// Any local user may bind the relay's port on another address of the host and
+// send into the tunnel; only the relay's own socket may put packets back.
+bool TunPacketProcess::IsFromRelay(const ck_iphdr &ip, const ck_udphdr &udp) const
 {
-    if (ip.nexthdr == IPPROTO_UDP) {
-        const size_t inner_offset = kIpv6HeaderSize + kUdpHeaderSize;
-        if (packet_size < inner_offset) {
-            return false;
-        }
-        const ck_udphdr udp = LoadHeader<ck_udphdr>(packet + kIpv6HeaderSize);
-        if (udp.source == htons(forword_port_)) {
-            if (inner_offset == packet_size) {
-                return false;
-            }
-            *send_data = packet + inner_offset;
-            *send_size = packet_size - inner_offset;
-            return true;
-        }
+    return mini_server_addr_.sin_family == AF_INET && udp.source == mini_server_addr_.sin_port &&
+           ip.saddr == mini_server_addr_.sin_addr.s_addr;
+}
+
+// The relay sends its datagrams from its IPv4 address only: an IPv6 datagram is
+// never one of them, whatever its port, and goes to the relay like any packet.
+bool TunPacketProcess::ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
+                                        const ck_virtio_net_hdr *vnet)
+{
+    if (ip.nexthdr == IPPROTO_UDP && packet_size < kIpv6HeaderSize + kUdpHeaderSize) {
+        return false;
     }
     SendToRelay(packet, packet_size, vnet);
     return false;

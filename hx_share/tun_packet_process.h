@@ -99,8 +99,9 @@ constexpr size_t kMaxFramePacketSize = 64 * 1024;
 // (the mini server) listening on the tunnel address, and the relay's answers are
 // turned back. SYN segments are also copied to the relay as UDP datagrams, so it
 // learns the destination the application asked for; every other packet goes to
-// the relay whole in a datagram. Datagrams from the relay's port carry packets to
-// put back into the device. Used from the packet loop thread only.
+// the relay whole in a datagram. Datagrams from the relay's own address and port
+// carry packets to put back into the device. Used from the packet loop thread
+// only.
 //
 // With offloads the kernel hands over frames: a virtio_net_hdr, then a packet or
 // a TCP segment of up to 64 KiB it has neither cut nor checksummed. Such
@@ -165,7 +166,8 @@ private:
     bool ProcessIpPacket(uint8_t *packet, size_t packet_size, const ck_iphdr &ip,
                          const ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
     bool ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
-                          const ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
+                          const ck_virtio_net_hdr *vnet);
+    bool IsFromRelay(const ck_iphdr &ip, const ck_udphdr &udp) const;
     // Hands a packet that is not redirected to the relay as whole packets with
     // complete checksums: a partial checksum is finished, a large segment cut.
     void SendToRelay(uint8_t *packet, size_t packet_size, const ck_virtio_net_hdr *vnet);

@@ -178,7 +178,7 @@ TEST_F(TunProcessLinuxTest, CarriesFramesWithOffloads)
     EXPECT_EQ(443, ReadTcp(FramePacket(answer)).sport);
 
     const Packet inner = BuildUdp(kRemote, 53, kApp, 5353, {7, 7, 7});
-    Inject(Frame({}, BuildUdp(kApp, relay_.port(), kRemote, 9, inner)));
+    Inject(Frame({}, BuildUdp("127.0.0.1", relay_.port(), kRemote, 9, inner)));
     EXPECT_EQ(Frame({}, inner), WrittenBack());
     EXPECT_EQ(0u, loop_->write_failures());
 }
