@@ -16,9 +16,6 @@ using namespace packet_bytes;
 
 namespace {
 
-constexpr size_t kIpv6HeaderSize = sizeof(ck_ipv6hdr);
-constexpr size_t kTcpHeaderSize = sizeof(ck_tcphdr);
-constexpr size_t kUdpHeaderSize = sizeof(ck_udphdr);
 constexpr uint16_t kTcpCheckOffset = offsetof(ck_tcphdr, check);
 constexpr uint8_t kIpVersion4 = 4;
 constexpr uint8_t kIpVersion6 = 6;
@@ -199,13 +196,13 @@ bool TunPacketProcess::Dispatch(uint8_t *packet_data, size_t packet_size, ck_vir
     }
     const uint8_t version = packet_data[0] >> 4;
     if (version == kIpVersion4) {
-        if (packet_size < sizeof(ck_iphdr)) {
+        if (packet_size < kIpv4HeaderSize) {
             return false;
         }
         ck_iphdr ip = LoadHeader<ck_iphdr>(packet_data);
         const size_t header_len = ip.ihl * 4u;
         const size_t total_len = ntohs(ip.tot_len);
-        if (header_len < sizeof(ck_iphdr) || total_len < header_len || total_len > packet_size) {
+        if (header_len < kIpv4HeaderSize || total_len < header_len || total_len > packet_size) {
             return false;
         }
         if (ip.protocol == IPPROTO_TCP) {

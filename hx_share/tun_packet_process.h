@@ -1,6 +1,7 @@
 #ifndef HX_SHARE_TUN_PACKET_PROCESS_H
 #define HX_SHARE_TUN_PACKET_PROCESS_H
 
+#include "packet_bytes.h"
 #include "tcp_segmenter.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ struct ck_iphdr {
     uint32_t saddr;
     uint32_t daddr;
 };
-static_assert(sizeof(ck_iphdr) == 20, "IPv4 header is 20 bytes");
+static_assert(sizeof(ck_iphdr) == packet_bytes::kIpv4HeaderSize, "IPv4 header layout");
 
 struct ck_ipv6hdr {
     uint8_t priority : 4;
@@ -40,7 +41,7 @@ struct ck_ipv6hdr {
     uint8_t saddr[16];
     uint8_t daddr[16];
 };
-static_assert(sizeof(ck_ipv6hdr) == 40, "IPv6 header is 40 bytes");
+static_assert(sizeof(ck_ipv6hdr) == packet_bytes::kIpv6HeaderSize, "IPv6 header layout");
 
 struct ck_tcphdr {
     uint16_t source;
@@ -60,7 +61,7 @@ struct ck_tcphdr {
     uint16_t check;
     uint16_t urg_ptr;
 };
-static_assert(sizeof(ck_tcphdr) == 20, "TCP header is 20 bytes");
+static_assert(sizeof(ck_tcphdr) == packet_bytes::kTcpHeaderSize, "TCP header layout");
 
 struct ck_udphdr {
     uint16_t source;
@@ -68,7 +69,7 @@ struct ck_udphdr {
     uint16_t len;
     uint16_t check;
 };
-static_assert(sizeof(ck_udphdr) == 8, "UDP header is 8 bytes");
+static_assert(sizeof(ck_udphdr) == packet_bytes::kUdpHeaderSize, "UDP header layout");
 
 // A device opened with IFF_VNET_HDR starts every frame, both ways, with this
 // header (struct virtio_net_hdr, fields little-endian on this host): the

@@ -2,6 +2,7 @@
 
 #include "command_runner.h"
 #include "file_replace_linux.h"
+#include "ip_address.h"
 #include "resolver_lines.h"
 #include "route_util_linux.h"
 #include "string_util.h"
@@ -33,16 +34,6 @@ const unsigned long kOffloadFlags = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
 // Long enough that bursts are queued rather than dropped while the loop works;
 // the default of 500 drops a share of every bulk transfer.
 const char kTxQueueLength[] = "10000";
-
-bool IsIpv4Address(const std::string &text)
-{
-    return text.find(':') == std::string::npos && RouteUtilLinux::IsIpAddress(text);
-}
-
-bool IsIpv6Address(const std::string &text)
-{
-    return text.find(':') != std::string::npos && RouteUtilLinux::IsIpAddress(text);
-}
 
 // A prefix length written as plain decimal digits within the address family's
 // range; anything else (a sign, blanks, trailing words) is refused.
