@@ -113,10 +113,11 @@ bool OverwriteInPlace(const std::string &target, const std::string &content, std
     return written;
 }
 
-// Writes content to a new temporary file in folder, with the mode and owner the
-// replaced file had (or new_file_mode). Returns its path, or empty on failure.
+// Writes content to a new temporary file beside target, with the mode and owner
+// target had when keep_attributes is set and it exists, else new_file_mode.
+// Returns its path, or empty on failure.
 std::string WriteTemporary(const std::string &target, const std::string &content,
-                           mode_t new_file_mode, std::string *error)
+                           bool keep_attributes, mode_t new_file_mode, std::string *error)
 {
     const std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
@@ -127,7 +128,8 @@ std::string WriteTemporary(const std::string &target, const std::string &content
         return std::string();
     }
     struct stat old_info;
-    const bool old_exists = lstat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+    const bool old_exists =
+        keep_attributes && lstat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
     const mode_t mode = old_exists ? (old_info.st_mode & 07777) : new_file_mode;
     const bool other_owner =
         old_exists && (old_info.st_uid != geteuid() || old_info.st_gid != getegid());
@@ -203,7 +205,8 @@ bool Replace(const std::string &path, const std::string &content, Links links, m
     if (!ResolveTarget(path, links, &target, error)) {
         return false;
     }
-    const std::string temporary = WriteTemporary(target, content, new_file_mode, error);
+    const std::string temporary =
+        WriteTemporary(target, content, links == Links::kFollow, new_file_mode, error);
     if (temporary.empty()) {
         return false;
     }

@@ -12,9 +12,11 @@
 namespace file_replace {
 
 enum class Links {
-    // A link at path is resolved and its target replaced; the link stays.
+    // A link at path is resolved and its target replaced; the link stays, and
+    // the file keeps its mode and owner.
     kFollow,
-    // Whatever stands at path, a link included, is replaced by a regular file.
+    // Whatever stands at path, a link included, is replaced by a new regular
+    // file of the caller's own, whatever the old one's mode and owner were.
     kReplace,
 };
 
@@ -24,8 +26,8 @@ bool ReadAll(const std::string &path, std::string *content, std::string *error);
 // The same from an open descriptor, to its end; the cause in *error_number.
 bool ReadAll(int fd, std::string *content, int *error_number);
 
-// Replaces the file at path by content. The file keeps its mode and owner; a new
-// file gets new_file_mode. When path is a mount point of its own (a file bound
+// Replaces the file at path by content. A new file (and, with kReplace, any
+// file) gets new_file_mode. When path is a mount point of its own (a file bound
 // over it, as container runtimes do with /etc/resolv.conf) no rename can reach
 // it: the bytes are then written in place, and the old ones written back if
 // that fails. False, with the step, the path and the system's reason in *error,

@@ -166,6 +166,41 @@ TEST_F(LinuxTunFiles, BackupNeverWritesThroughALink)
     EXPECT_EQ("nameserver 192.0.2.1\n", ReadFile(resolver_));
 }
 
+// Whatever a caller left at the backup's name before the run, the backup is
+// made afresh as the program's own, so that the restore accepts it.
+TEST_F(LinuxTunFiles, BackupIsMadeAfreshWhateverStoodAtItsName)
+{
+    const struct {
+        const char *name;
+        bool needs_root;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"a stale backup writable by all", false, 0666, geteuid()},
+        {"a stale backup of another user", true, 0644, 65534},
+    };
+    const std::string original = "nameserver 192.0.2.1\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) {
+            continue; // only root can give a file away
+        }
+        WriteFile(backup_, "nameserver 203.0.113.66\n");
+        ASSERT_EQ(0, chmod(backup_.c_str(), c.mode));
+        ASSERT_EQ(0, chown(backup_.c_str(), c.owner, c.owner));
+        WriteFile(resolver_, original);
+        {
+            LinuxTun tun(resolver_, backup_);
+            struct stat info;
+            ASSERT_EQ(0, lstat(backup_.c_str(), &info));
+            EXPECT_EQ(0600u, info.st_mode & 07777);
+            EXPECT_EQ(geteuid(), info.st_uid);
+            ASSERT_EQ(0, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+        }
+        EXPECT_EQ(original, ReadFile(resolver_));
+    }
+}
+
 // A caller who controls the working directory may swap the backup during the
 // run; a backup this program could not have written is never restored, and the
 // resolver file is then left as it is.
