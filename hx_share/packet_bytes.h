@@ -11,6 +11,12 @@
 
 namespace packet_bytes {
 
+// Sizes of the fixed headers, without options or extension headers.
+constexpr size_t kIpv4HeaderSize = 20;
+constexpr size_t kIpv6HeaderSize = 40;
+constexpr size_t kTcpHeaderSize = 20;
+constexpr size_t kUdpHeaderSize = 8;
+
 template <typename Header> Header LoadHeader(const uint8_t *at)
 {
     Header header;

@@ -10,9 +10,6 @@ using namespace packet_bytes;
 
 namespace {
 
-constexpr size_t kIpv4HeaderSize = sizeof(ck_iphdr);
-constexpr size_t kIpv6HeaderSize = sizeof(ck_ipv6hdr);
-constexpr size_t kTcpHeaderSize = sizeof(ck_tcphdr);
 constexpr size_t kIpv4TotLenAt = 2;
 constexpr size_t kIpv4IdAt = 4;
 constexpr size_t kIpv4CheckAt = 10;

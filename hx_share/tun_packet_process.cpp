@@ -16,9 +16,6 @@ using namespace packet_bytes;
 
 namespace {
 
-constexpr size_t kIpv6HeaderSize = sizeof(ck_ipv6hdr);
-constexpr size_t kTcpHeaderSize = sizeof(ck_tcphdr);
-constexpr size_t kUdpHeaderSize = sizeof(ck_udphdr);
 constexpr uint16_t kTcpCheckOffset = offsetof(ck_tcphdr, check);
 constexpr uint8_t kIpVersion4 = 4;
 constexpr uint8_t kIpVersion6 = 6;
@@ -199,13 +196,13 @@ bool TunPacketProcess::Dispatch(uint8_t *packet_data, size_t packet_size, ck_vir
     }
     const uint8_t version = packet_data[0] >> 4;
     if (version == kIpVersion4) {
-        if (packet_size < sizeof(ck_iphdr)) {
+        if (packet_size < kIpv4HeaderSize) {
             return false;
         }
         ck_iphdr ip = LoadHeader<ck_iphdr>(packet_data);
         const size_t header_len = ip.ihl * 4u;
         const size_t total_len = ntohs(ip.tot_len);
-        if (header_len < sizeof(ck_iphdr) || total_len < header_len || total_len > packet_size) {
+        if (header_len < kIpv4HeaderSize || total_len < header_len || total_len > packet_size) {
             return false;
         }
         if (ip.protocol == IPPROTO_TCP) {
@@ -222,7 +219,7 @@ bool TunPacketProcess::Dispatch(uint8_t *packet_data, size_t packet_size, ck_vir
         if (ip.nexthdr == IPPROTO_TCP) {
             return ProcessTcpPacket6(packet_data, packet_size, ip, vnet, send_data, send_size);
         }
-        return ProcessIpPacket6(packet_data, packet_size, ip, vnet, send_data, send_size);
+        return ProcessIpPacket6(packet_data, packet_size, ip, vnet);
     }
     return false;
 }
@@ -409,7 +406,7 @@ bool TunPacketProcess::ProcessIpPacket(uint8_t *packet, size_t packet_size, cons
             return false;
         }
         const ck_udphdr udp = LoadHeader<ck_udphdr>(packet + header_len);
-        if (udp.source == htons(forword_port_)) {
+        if (IsFromRelay(ip, udp)) {
             // From the relay: the payload is a whole packet for the device.
             const size_t inner_offset = header_len + kUdpHeaderSize;
             if (inner_offset == packet_size) {
@@ -424,24 +421,21 @@ bool TunPacketProcess::ProcessIpPacket(uint8_t *packet, size_t packet_size, cons
     return false;
 }
 
-bool TunPacketProcess::ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
-                                        const ck_virtio_net_hdr *vnet, uint8_t **send_data,
-                                        size_t *send_size)
+// Any local user may bind the relay's port on another address of the host and
+// send into the tunnel; only the relay's own socket may put packets back.
+bool TunPacketProcess::IsFromRelay(const ck_iphdr &ip, const ck_udphdr &udp) const
 {
-    if (ip.nexthdr == IPPROTO_UDP) {
-        const size_t inner_offset = kIpv6HeaderSize + kUdpHeaderSize;
-        if (packet_size < inner_offset) {
-            return false;
-        }
-        const ck_udphdr udp = LoadHeader<ck_udphdr>(packet + kIpv6HeaderSize);
-        if (udp.source == htons(forword_port_)) {
-            if (inner_offset == packet_size) {
-                return false;
-            }
-            *send_data = packet + inner_offset;
-            *send_size = packet_size - inner_offset;
-            return true;
-        }
+    return mini_server_addr_.sin_family == AF_INET && udp.source == mini_server_addr_.sin_port &&
+           ip.saddr == mini_server_addr_.sin_addr.s_addr;
+}
+
+// The relay sends its datagrams from its IPv4 address only: an IPv6 datagram is
+// never one of them, whatever its port, and goes to the relay like any packet.
+bool TunPacketProcess::ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
+                                        const ck_virtio_net_hdr *vnet)
+{
+    if (ip.nexthdr == IPPROTO_UDP && packet_size < kIpv6HeaderSize + kUdpHeaderSize) {
+        return false;
     }
     SendToRelay(packet, packet_size, vnet);
     return false;

@@ -1,6 +1,7 @@
 #ifndef HX_SHARE_TUN_PACKET_PROCESS_H
 #define HX_SHARE_TUN_PACKET_PROCESS_H
 
+#include "packet_bytes.h"
 #include "tcp_segmenter.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ struct ck_iphdr {
     uint32_t saddr;
     uint32_t daddr;
 };
-static_assert(sizeof(ck_iphdr) == 20, "IPv4 header is 20 bytes");
+static_assert(sizeof(ck_iphdr) == packet_bytes::kIpv4HeaderSize, "IPv4 header layout");
 
 struct ck_ipv6hdr {
     uint8_t priority : 4;
@@ -40,7 +41,7 @@ struct ck_ipv6hdr {
     uint8_t saddr[16];
     uint8_t daddr[16];
 };
-static_assert(sizeof(ck_ipv6hdr) == 40, "IPv6 header is 40 bytes");
+static_assert(sizeof(ck_ipv6hdr) == packet_bytes::kIpv6HeaderSize, "IPv6 header layout");
 
 struct ck_tcphdr {
     uint16_t source;
@@ -60,7 +61,7 @@ struct ck_tcphdr {
     uint16_t check;
     uint16_t urg_ptr;
 };
-static_assert(sizeof(ck_tcphdr) == 20, "TCP header is 20 bytes");
+static_assert(sizeof(ck_tcphdr) == packet_bytes::kTcpHeaderSize, "TCP header layout");
 
 struct ck_udphdr {
     uint16_t source;
@@ -68,7 +69,7 @@ struct ck_udphdr {
     uint16_t len;
     uint16_t check;
 };
-static_assert(sizeof(ck_udphdr) == 8, "UDP header is 8 bytes");
+static_assert(sizeof(ck_udphdr) == packet_bytes::kUdpHeaderSize, "UDP header layout");
 
 // A device opened with IFF_VNET_HDR starts every frame, both ways, with this
 // header (struct virtio_net_hdr, fields little-endian on this host): the
@@ -99,8 +100,9 @@ constexpr size_t kMaxFramePacketSize = 64 * 1024;
 // (the mini server) listening on the tunnel address, and the relay's answers are
 // turned back. SYN segments are also copied to the relay as UDP datagrams, so it
 // learns the destination the application asked for; every other packet goes to
-// the relay whole in a datagram. Datagrams from the relay's port carry packets to
-// put back into the device. Used from the packet loop thread only.
+// the relay whole in a datagram. Datagrams from the relay's own address and port
+// carry packets to put back into the device. Used from the packet loop thread
+// only.
 //
 // With offloads the kernel hands over frames: a virtio_net_hdr, then a packet or
 // a TCP segment of up to 64 KiB it has neither cut nor checksummed. Such
@@ -165,7 +167,8 @@ private:
     bool ProcessIpPacket(uint8_t *packet, size_t packet_size, const ck_iphdr &ip,
                          const ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
     bool ProcessIpPacket6(uint8_t *packet, size_t packet_size, const ck_ipv6hdr &ip,
-                          const ck_virtio_net_hdr *vnet, uint8_t **send_data, size_t *send_size);
+                          const ck_virtio_net_hdr *vnet);
+    bool IsFromRelay(const ck_iphdr &ip, const ck_udphdr &udp) const;
     // Hands a packet that is not redirected to the relay as whole packets with
     // complete checksums: a partial checksum is finished, a large segment cut.
     void SendToRelay(uint8_t *packet, size_t packet_size, const ck_virtio_net_hdr *vnet);

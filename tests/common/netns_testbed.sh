@@ -11,8 +11,9 @@
 #
 # The bed also has private mount and PID namespaces: its own /run (namespace
 # names), /dev/shm (the stop semaphore), /tmp (so that what a killed program
-# leaves there goes with the bed), /etc/resolv.conf (a fixture file) and
-# /proc, so `ps` lists only the bed's processes. The addresses are exported as
+# leaves there goes with the bed), /etc (an overlay whose changes stay in the
+# bed, so that a resolver file replaced by a rename is the bed's own; it starts
+# as a fixture file) and /proc, so that only the bed's processes are listed. The addresses are exported as
 # HX_* variables (see export_bed below). When the command ends, however it ends,
 # the kernel removes all of it; the host's interfaces, addresses, routes, rules,
 # resolver file and stop semaphore are compared before and after, and any
@@ -128,10 +129,12 @@ inside() {
   for entry in $(printf '%s\n' "${kept[@]}" | sort -u); do
     keep_host_folder "/run/hx-testbed/host-tmp/${entry#/tmp/}" "$entry"
   done
-  printf '# test bed resolver\nnameserver 192.0.2.53\n' >/run/hx-testbed/resolv.conf
-  # A resolver file that links into /run needs its target back after the mount above.
-  [[ -e $resolver ]] || { mkdir -p "$(dirname "$resolver")" && touch "$resolver"; }
-  mount -n --bind /run/hx-testbed/resolv.conf "$resolver"
+  mkdir -p /run/hx-testbed/etc-changes /run/hx-testbed/etc-work
+  mount -n -t overlay hx-testbed-etc \
+    -o lowerdir=/etc,upperdir=/run/hx-testbed/etc-changes,workdir=/run/hx-testbed/etc-work /etc
+  # A resolver file that links into /run gets its target back after the mount above.
+  mkdir -p "$(dirname "$resolver")"
+  printf '# test bed resolver\nnameserver 192.0.2.53\n' >"$resolver"
 
   export_bed
   trap teardown EXIT

@@ -356,7 +356,7 @@ protected:
             }
         }
         client_->RunAs(kClientUser, kClientUser, environment);
-        // Under the client program's name, as tunshim looks for it.
+        // A program file carrying the client program's name, as tunshim looks for it.
         ASSERT_TRUE(client_->Start(HX_CLIENT_DRIVER_PATH, {kClientProcess, home + "/data",
                                                            std::to_string(controller_->Port())}));
         ASSERT_NO_FATAL_FAILURE(ExpectReport("logged in", kLoginTime));

@@ -2,6 +2,7 @@
 // touches the host: the resolver and backup paths point into a temporary folder,
 // and an object that never started flushes no routes.
 #include "linux_tun.h"
+#include "resolver_lines.h"
 
 #include "test_files.h"
 
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@ public:
     {
         return tun.SetDns(dns, dns6);
     }
-    static int CopyFile(int src_fd, int dest_fd) { return LinuxTun::CopyFile(src_fd, dest_fd); }
     static std::string Gates(LinuxTun &tun, const std::string &addr, const std::string &addr6)
     {
         tun.InitIpGate(addr, addr6);
@@ -63,6 +64,10 @@ protected:
 
 } // namespace
 
+// The fixed lines around the tunnel's servers.
+#define START "# rozidi: tunnel name servers, removed when the tunnel stops\n"
+#define END "# rozidi: end of tunnel name servers\n"
+
 TEST_F(LinuxTunFiles, NewServersComeFirstAndEveryOtherLineSurvives)
 {
     struct Case {
@@ -77,26 +82,32 @@ TEST_F(LinuxTunFiles, NewServersComeFirstAndEveryOtherLineSurvives)
          "# generated\nsearch corp.example\n"
          "nameserver 192.0.2.1\noptions edns0\n",
          "10.201.0.53,10.201.0.54", "",
-         "# generated\nsearch corp.example\nnameserver 10.201.0.53\nnameserver 10.201.0.54\n"
+         "# generated\nsearch corp.example\n" START
+         "nameserver 10.201.0.53\nnameserver 10.201.0.54\n" END
          "nameserver 192.0.2.1\noptions edns0\n"},
         {"IPv4 servers before IPv6 ones, in the given order", "nameserver 192.0.2.1\n",
          "10.0.0.2,10.0.0.1", "fd00::53",
-         "nameserver 10.0.0.2\nnameserver 10.0.0.1\nnameserver fd00::53\nnameserver 192.0.2.1\n"},
+         START "nameserver 10.0.0.2\nnameserver 10.0.0.1\nnameserver fd00::53\n" END
+               "nameserver 192.0.2.1\n"},
         {"a server already listed moves to its new place once",
          "nameserver 192.0.2.1\nnameserver 10.0.0.1\n", "10.0.0.1", "",
-         "nameserver 10.0.0.1\nnameserver 192.0.2.1\n"},
+         START "nameserver 10.0.0.1\n" END "nameserver 192.0.2.1\n"},
         {"no server at all: the new ones are appended", "# empty\nsearch corp.example\n",
-         "10.0.0.1", "", "# empty\nsearch corp.example\nnameserver 10.0.0.1\n"},
+         "10.0.0.1", "", "# empty\nsearch corp.example\n" START "nameserver 10.0.0.1\n" END},
         {"a comment naming a nameserver counts as one",
          "# nameserver set by dhcp\nsearch a\nnameserver 192.0.2.1\n", "10.0.0.1", "",
-         "nameserver 10.0.0.1\n# nameserver set by dhcp\nnameserver 192.0.2.1\nsearch a\n"},
+         START "nameserver 10.0.0.1\n" END
+               "# nameserver set by dhcp\nnameserver 192.0.2.1\nsearch a\n"},
         {"a last line without line feed gets one", "nameserver 192.0.2.1", "10.0.0.1", "",
-         "nameserver 10.0.0.1\nnameserver 192.0.2.1\n"},
+         START "nameserver 10.0.0.1\n" END "nameserver 192.0.2.1\n"},
         {"only addresses may follow nameserver", "nameserver 192.0.2.1\n",
          "10.0.0.1\nsearch evil.example,,bogus,10.0.0.2 rotate", "fd00::53;x",
          "nameserver 192.0.2.1\n"},
         {"nothing given leaves every line in place", "search a\nnameserver 192.0.2.1\n", "", "",
          "search a\nnameserver 192.0.2.1\n"},
+        {"a dead tunnel's block is replaced, not kept",
+         "search a\n" START "nameserver 10.9.9.9\n" END "nameserver 192.0.2.1\n", "10.0.0.1", "",
+         "search a\n" START "nameserver 10.0.0.1\n" END "nameserver 192.0.2.1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +117,8 @@ TEST_F(LinuxTunFiles, NewServersComeFirstAndEveryOtherLineSurvives)
             EXPECT_EQ(0, LinuxTunTestPeer::SetDns(tun, c.dns, c.dns6));
             EXPECT_EQ(c.expected, ReadFile(resolver_));
         }
-        EXPECT_EQ(c.original, ReadFile(resolver_)) << "original bytes after teardown";
+        EXPECT_EQ(resolver_lines::WithoutTunnelServers(c.original), ReadFile(resolver_))
+            << "the host's own bytes after teardown";
     }
 }
 
@@ -154,6 +166,41 @@ TEST_F(LinuxTunFiles, BackupNeverWritesThroughALink)
     EXPECT_EQ("nameserver 192.0.2.1\n", ReadFile(resolver_));
 }
 
+// Whatever a caller left at the backup's name before the run, the backup is
+// made afresh as the program's own, so that the restore accepts it.
+TEST_F(LinuxTunFiles, BackupIsMadeAfreshWhateverStoodAtItsName)
+{
+    const struct {
+        const char *name;
+        bool needs_root;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        {"a stale backup writable by all", false, 0666, geteuid()},
+        {"a stale backup of another user", true, 0644, 65534},
+    };
+    const std::string original = "nameserver 192.0.2.1\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) {
+            continue; // only root can give a file away
+        }
+        WriteFile(backup_, "nameserver 203.0.113.66\n");
+        ASSERT_EQ(0, chmod(backup_.c_str(), c.mode));
+        ASSERT_EQ(0, chown(backup_.c_str(), c.owner, c.owner));
+        WriteFile(resolver_, original);
+        {
+            LinuxTun tun(resolver_, backup_);
+            struct stat info;
+            ASSERT_EQ(0, lstat(backup_.c_str(), &info));
+            EXPECT_EQ(0600u, info.st_mode & 07777);
+            EXPECT_EQ(geteuid(), info.st_uid);
+            ASSERT_EQ(0, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+        }
+        EXPECT_EQ(original, ReadFile(resolver_));
+    }
+}
+
 // A caller who controls the working directory may swap the backup during the
 // run; a backup this program could not have written is never restored, and the
 // resolver file is then left as it is.
@@ -197,31 +244,83 @@ TEST_F(LinuxTunFiles, RestoresOnlyFromABackupItCouldHaveWritten)
             LinuxTunTestPeer::SetDns(tun, "10.0.0.1", "");
             c.tamper(backup_, planted);
         }
-        EXPECT_EQ("nameserver 10.0.0.1\nnameserver 192.0.2.1\n", ReadFile(resolver_));
+        EXPECT_EQ(START "nameserver 10.0.0.1\n" END "nameserver 192.0.2.1\n", ReadFile(resolver_));
         unlink(backup_.c_str());
     }
 }
 
-TEST_F(LinuxTunFiles, CopyFileCopiesEveryByteAcrossBlockBoundaries)
+TEST_F(LinuxTunFiles, RestoresEveryByteAcrossBlockBoundaries)
 {
-    const std::string source = folder_ + "/source";
-    const std::string dest = folder_ + "/dest";
-    for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 5000}) {
+    for (size_t size : {0, 1, 1023, 1024, 1025, 4095, 4096, 4097, 10000}) {
         SCOPED_TRACE(size);
         std::string content(size, '\0');
         for (size_t i = 0; i < size; ++i) {
             content[i] = static_cast<char>(i * 7 + 3);
+            if (content[i] == '\n') {
+                content[i] = ' '; // no line may look like the tunnel's own
+            }
         }
-        WriteFile(source, content);
-        WriteFile(dest, "stale content longer than some sources");
-        const int src_fd = open(source.c_str(), O_RDONLY);
-        const int dest_fd = open(dest.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(src_fd, 0);
-        ASSERT_GE(dest_fd, 0);
-        EXPECT_EQ(0, LinuxTunTestPeer::CopyFile(src_fd, dest_fd));
-        close(src_fd);
-        close(dest_fd);
-        EXPECT_EQ(content, ReadFile(dest));
+        WriteFile(resolver_, content);
+        {
+            LinuxTun tun(resolver_, backup_);
+            ASSERT_EQ(0, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+            ASSERT_NE(content, ReadFile(resolver_));
+        }
+        EXPECT_TRUE(content == ReadFile(resolver_));
+        EXPECT_TRUE(content == ReadFile(backup_));
+    }
+}
+
+// The next tunnel after one that never stopped in order finds that tunnel's
+// servers in the file: its backup, and so its restore, must be the host's own.
+TEST_F(LinuxTunFiles, BacksUpTheHostsPartOfADeadTunnelsFile)
+{
+    const std::string host = "search a\nnameserver 192.0.2.1\noptions edns0\n";
+    WriteFile(resolver_, host);
+    const std::string dead_backup = folder_ + "/dead.backup";
+    auto dead = std::make_unique<LinuxTun>(resolver_, dead_backup);
+    ASSERT_EQ(0, LinuxTunTestPeer::SetDns(*dead, "10.9.9.9", ""));
+    const std::string left = ReadFile(resolver_);
+    ASSERT_TRUE(resolver_lines::HasTunnelServers(left));
+    // Without its backup it ends as a killed tunnel does: the file stays changed.
+    std::filesystem::remove(dead_backup);
+    dead.reset();
+    ASSERT_EQ(left, ReadFile(resolver_));
+    {
+        LinuxTun next(resolver_, backup_);
+        EXPECT_EQ(host, ReadFile(backup_));
+        ASSERT_EQ(0, LinuxTunTestPeer::SetDns(next, "10.0.0.1", ""));
+        EXPECT_EQ("search a\n" START "nameserver 10.0.0.1\n" END
+                  "nameserver 192.0.2.1\noptions edns0\n",
+                  ReadFile(resolver_));
+    }
+    EXPECT_EQ(host, ReadFile(resolver_));
+}
+
+// A resolver file that is a link (to a resolver manager's file, say) stays a
+// link; the content changes where it points.
+TEST_F(LinuxTunFiles, ChangesTheTargetOfALinkedResolverFile)
+{
+    const std::string target = folder_ + "/managed-resolv.conf";
+    const std::string link_path = folder_ + "/linked-resolv.conf";
+    WriteFile(target, "nameserver 192.0.2.1\n");
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    ASSERT_EQ(0, symlink(target.c_str(), link_path.c_str()));
+    {
+        LinuxTun tun(link_path, backup_);
+        ASSERT_EQ(0, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+        EXPECT_EQ(START "nameserver 10.0.0.1\n" END "nameserver 192.0.2.1\n", ReadFile(target));
+    }
+    struct stat info;
+    ASSERT_EQ(0, lstat(link_path.c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(0, lstat(target.c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+    EXPECT_EQ("nameserver 192.0.2.1\n", ReadFile(target));
+    // No temporary file is left beside them.
+    for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
+        const std::string path = entry.path().string();
+        EXPECT_TRUE(path == target || path == link_path || path == backup_) << path;
     }
 }
 

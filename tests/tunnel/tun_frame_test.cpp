@@ -11,6 +11,8 @@
 namespace {
 
 const std::string kApp4 = "10.8.0.5";
+// Where the loopback relay listens, and so the address its datagrams come from.
+const std::string kRelay4 = "127.0.0.1";
 const std::string kRemote4 = "172.16.3.4";
 const std::string kApp6 = "fd00:1::5";
 const std::string kRemote6 = "2001:db8::7";
@@ -45,7 +47,7 @@ protected:
     }
 
     LoopbackRelay relay_;
-    TunPacketProcess process_{"127.0.0.1", relay_.port()};
+    TunPacketProcess process_{kRelay4, relay_.port()};
 };
 
 struct SegmentCase {
@@ -263,8 +265,8 @@ TEST_F(FrameTest, PacketsFromTheRelayGoBackWithAnEmptyHeader)
         size_t offset;
         Packet inner;
     } cases[] = {
-        {"IPv4", BuildUdp(kApp4, relay_.port(), kRemote4, 9, inner4), 28, inner4},
-        {"IPv6", BuildUdp(kApp6, relay_.port(), kRemote6, 9, inner6), 48, inner6},
+        {"IPv4 inside", BuildUdp(kRelay4, relay_.port(), kRemote4, 9, inner4), 28, inner4},
+        {"IPv6 inside", BuildUdp(kRelay4, relay_.port(), kRemote4, 9, inner6), 28, inner6},
     };
     for (const auto &c : cases) {
         const Outcome outcome = Process(Frame(valid, c.outer));

@@ -7,6 +7,8 @@
 namespace {
 
 const std::string kApp4 = "10.8.0.5";
+// Where the loopback relay listens, and so the address its datagrams come from.
+const std::string kRelay4 = "127.0.0.1";
 const std::string kRemote4 = "172.16.3.4";
 const std::string kApp6 = "fd00:1::5";
 const std::string kRemote6 = "2001:db8::7";
@@ -48,7 +50,7 @@ protected:
     }
 
     LoopbackRelay relay_;
-    TunPacketProcess process_{"127.0.0.1", relay_.port()};
+    TunPacketProcess process_{kRelay4, relay_.port()};
 };
 
 struct Family {
@@ -164,7 +166,7 @@ TEST_F(TunPacketProcessTest, OtherPacketsGoToTheRelayWhole)
     }
 }
 
-TEST_F(TunPacketProcessTest, DatagramsFromTheRelayPortAreUnwrapped)
+TEST_F(TunPacketProcessTest, DatagramsFromTheRelayAreUnwrapped)
 {
     const Packet inner4 = BuildIcmpEcho(kRemote4, kApp4);
     const Packet inner6 = BuildTcp({kRemote6, 80, kApp6, kAppPort, kTcpAck, 3});
@@ -174,10 +176,10 @@ TEST_F(TunPacketProcessTest, DatagramsFromTheRelayPortAreUnwrapped)
         size_t offset;
         Packet inner;
     } cases[] = {
-        {"IPv4", BuildUdp(kApp4, relay_.port(), kRemote4, 9, inner4), 28, inner4},
-        {"IPv6", BuildUdp(kApp6, relay_.port(), kRemote6, 9, inner6), 48, inner6},
+        {"IPv4 inside", BuildUdp(kRelay4, relay_.port(), kRemote4, 9, inner4), 28, inner4},
+        {"IPv6 inside", BuildUdp(kRelay4, relay_.port(), kRemote4, 9, inner6), 28, inner6},
         {"any payload",
-         BuildUdp(kApp4, relay_.port(), kRemote4, 9, {0xDE, 0xAD}),
+         BuildUdp(kRelay4, relay_.port(), kRemote4, 9, {0xDE, 0xAD}),
          28,
          {0xDE, 0xAD}},
     };
@@ -191,14 +193,39 @@ TEST_F(TunPacketProcessTest, DatagramsFromTheRelayPortAreUnwrapped)
     }
 }
 
+// Any local user can send from the relay's port on another address of the
+// host: such a datagram is an ordinary one, carried to the relay whole, and
+// what it holds never reaches the device.
+TEST_F(TunPacketProcessTest, DatagramsFromTheRelayPortOfAnotherAddressGoToTheRelay)
+{
+    const Packet forged_answer = BuildUdp(kRemote4, 53, kApp4, 5353, {1, 2, 3});
+    const struct {
+        const char *what;
+        Packet outer;
+    } cases[] = {
+        {"the host's LAN address",
+         BuildUdp("192.168.1.20", relay_.port(), kRemote4, 9, forged_answer)},
+        {"the tunnel's own address", BuildUdp(kApp4, relay_.port(), kRemote4, 9, forged_answer)},
+        {"the relay's address, another port",
+         BuildUdp(kRelay4, static_cast<uint16_t>(relay_.port() + 1), kRemote4, 9, forged_answer)},
+        {"IPv6, the relay's port", BuildUdp(kApp6, relay_.port(), kRemote6, 9, forged_answer)},
+        {"IPv6, nothing inside", BuildUdp(kApp6, relay_.port(), kRemote6, 9, {})},
+    };
+    for (const auto &c : cases) {
+        Packet packet = c.outer;
+        EXPECT_FALSE(Process(packet).answered) << c.what;
+        EXPECT_EQ(std::vector<Packet>{c.outer}, relay_.Drain()) << c.what;
+    }
+}
+
 // Header fields are outside input: whatever they claim, nothing is read or
 // written beyond the packet, nothing is answered and nothing reaches the relay.
 TEST_F(TunPacketProcessTest, MalformedPacketsAreDropped)
 {
     const Packet syn4 = BuildTcp({kApp4, kAppPort, kRemote4, kHttps, kTcpSyn, 20});
     const Packet syn6 = BuildTcp({kApp6, kAppPort, kRemote6, kHttps, kTcpSyn, 20});
-    const Packet from_relay4 = BuildUdp(kApp4, relay_.port(), kRemote4, 9, {});
-    const Packet from_relay6 = BuildUdp(kApp6, relay_.port(), kRemote6, 9, {});
+    const Packet from_relay4 = BuildUdp(kRelay4, relay_.port(), kRemote4, 9, {});
+    const Packet udp6 = BuildUdp(kApp6, relay_.port(), kRemote6, 9, {});
     auto edited = [](Packet packet, size_t size,
                      std::initializer_list<std::pair<size_t, int>> bytes) {
         packet.resize(size);
@@ -223,10 +250,9 @@ TEST_F(TunPacketProcessTest, MalformedPacketsAreDropped)
         {"UDP header cut short", edited(from_relay4, 27, {{2, 0}, {3, 27}})},
         {"shorter than an IPv6 header", edited(syn6, 39, {})},
         {"IPv6 TCP header cut short", edited(syn6, 59, {})},
-        {"IPv6 UDP header cut short", edited(from_relay6, 47, {})},
+        {"IPv6 UDP header cut short", edited(udp6, 47, {})},
         {"unknown IP version", edited(syn4, syn4.size(), {{0, 0x55}})},
         {"IPv4 relay datagram with nothing inside", from_relay4},
-        {"IPv6 relay datagram with nothing inside", from_relay6},
     };
     for (const auto &c : cases) {
         Packet packet = c.packet;

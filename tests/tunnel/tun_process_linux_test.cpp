@@ -20,11 +20,15 @@ constexpr uint16_t kAppPort = 40000;
 constexpr int kWaitMs = 5000;
 
 // Stands in for the system tools: records every command and answers the
-// address listing with an empty text for the first empty_listings times, then
-// with a listing that shows the address.
+// address listing with listing_before for the first count times, then with a
+// listing that shows the address.
 class FakeTools {
 public:
-    void set_empty_listings(int count) { empty_listings_ = count; }
+    void set_listings_before(int count, const std::string &listing_before)
+    {
+        empty_listings_ = count;
+        listing_before_ = listing_before;
+    }
 
     TunProcessLinux::CommandFunction Runner()
     {
@@ -32,7 +36,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             commands_.push_back(argv);
             if (output) {
-                *output = empty_listings_-- > 0 ? ""
+                *output = empty_listings_-- > 0 ? listing_before_
                                                 : "4: rozidi: <POINTOPOINT,UP>\n"
                                                   "    inet6 fd00:1::5/128 scope global\n";
             }
@@ -60,6 +64,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int empty_listings_ = 1 << 30;
+    std::string listing_before_;
     std::vector<Argv> commands_;
 };
 
@@ -178,7 +183,7 @@ TEST_F(TunProcessLinuxTest, CarriesFramesWithOffloads)
     EXPECT_EQ(443, ReadTcp(FramePacket(answer)).sport);
 
     const Packet inner = BuildUdp(kRemote, 53, kApp, 5353, {7, 7, 7});
-    Inject(Frame({}, BuildUdp(kApp, relay_.port(), kRemote, 9, inner)));
+    Inject(Frame({}, BuildUdp("127.0.0.1", relay_.port(), kRemote, 9, inner)));
     EXPECT_EQ(Frame({}, inner), WrittenBack());
     EXPECT_EQ(0u, loop_->write_failures());
 }
@@ -240,16 +245,56 @@ TEST_F(TunProcessLinuxTest, CountsWritesTheDeviceRefuses)
 
 TEST_F(TunProcessLinuxTest, RetriesTheIpv6AddressUntilItShows)
 {
-    tools_.set_empty_listings(2);
-    StartLoop();
-    loop_->CheckV6Addr("fd00:1::5");
+    const struct {
+        const char *name;
+        const char *listing_before;
+    } cases[] = {
+        {"nothing listed", ""},
+        {"only the kernel's link-local address",
+         "4: rozidi: <POINTOPOINT,UP>\n    inet6 fe80::3c1a:5ff:fe2b:1/64 scope link\n"},
+        {"another global address", "    inet6 fd00:1::55/128 scope global\n"},
+        {"the address as a prefix of a longer one", "    inet6 fd00:1::5:1/128 scope global\n"},
+    };
     const Argv list = {"ip", "-6", "addr", "show", "rozidi"};
     const Argv apply = {"ifconfig", "rozidi", "inet6", "add", "fd00:1::5"};
     const std::vector<Argv> expected = {list, apply, list, apply, list};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTools tools;
+        tools.set_listings_before(2, c.listing_before);
+        TunProcessLinux loop(tools.Runner(), 10ms);
+        ASSERT_EQ(0, loop.Start("127.0.0.1", relay_.port(), device_end()));
+        loop.CheckV6Addr("fd00:1::5");
+        EXPECT_EQ(expected, tools.WaitForCommands(expected.size()));
+        std::this_thread::sleep_for(100ms); // ten periods
+        EXPECT_EQ(expected, tools.Commands()) << "the timer stops once the address shows";
+    }
+}
 
-    EXPECT_EQ(expected, tools_.WaitForCommands(expected.size()));
-    std::this_thread::sleep_for(100ms); // ten periods
-    EXPECT_EQ(expected, tools_.Commands()) << "the timer stops once the address shows";
+TEST_F(TunProcessLinuxTest, AnyWritingOfTheAddressMatchesTheListing)
+{
+    tools_.set_listings_before(0, "");
+    StartLoop();
+    loop_->CheckV6Addr("fd00:1:0:0::5");
+    const Argv list = {"ip", "-6", "addr", "show", "rozidi"};
+    EXPECT_EQ(std::vector<Argv>{list}, tools_.WaitForCommands(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(std::vector<Argv>{list}, tools_.Commands());
+}
+
+// IPv6 switched off on the host: the address never shows.
+TEST_F(TunProcessLinuxTest, GivesUpOnTheIpv6AddressAfterBoundedTries)
+{
+    testing::internal::CaptureStderr();
+    StartLoop(1ms);
+    loop_->CheckV6Addr("fd00:1::5");
+    const size_t all = 2 * TunProcessLinux::kMaxV6Tries + 1;
+    EXPECT_EQ(all, tools_.WaitForCommands(all).size());
+    std::this_thread::sleep_for(50ms); // fifty periods
+    loop_.reset();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(all, tools_.Commands().size());
+    EXPECT_EQ("IPv6 address fd00:1::5 not on rozidi after 30 tries, given up\n", errors);
 }
 
 TEST_F(TunProcessLinuxTest, RefusesAnAddressThatIsNotIpv6)

@@ -7,6 +7,7 @@
 #include "test_bed.h"
 #include "test_files.h"
 #include "tun_packet_process.h"
+#include "tunnel_packets.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/ethtool.h>
@@ -27,8 +29,10 @@
 #include <semaphore.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,8 +62,11 @@ constexpr size_t kBulkBytes = size_t{256} << 20;
 const std::string kOriginalResolver = "# client host resolver\nsearch corp.example\n"
                                       "nameserver 192.0.2.53\noptions edns0";
 const std::string kRunningResolver =
-    "# client host resolver\nsearch corp.example\nnameserver 10.201.0.53\n"
-    "nameserver 10.201.0.54\nnameserver fd21::53\nnameserver 192.0.2.53\noptions edns0\n";
+    "# client host resolver\nsearch corp.example\n"
+    "# rozidi: tunnel name servers, removed when the tunnel stops\n"
+    "nameserver 10.201.0.53\nnameserver 10.201.0.54\nnameserver fd21::53\n"
+    "# rozidi: end of tunnel name servers\n"
+    "nameserver 192.0.2.53\noptions edns0\n";
 
 std::vector<std::string> TunshimOptions(const std::string &host, const std::string &extra,
                                         const std::string &dns, const std::string &dns6)
@@ -445,10 +452,15 @@ protected:
         return value;
     }
 
+    // A program file carrying the client's name, as tunshim watches for it.
     void StartClient()
     {
+        const std::string program = work_dir_ + "/" + kClientProcess;
+        if (!PathExists(program)) {
+            ASSERT_EQ(0, symlink("/bin/sleep", program.c_str())) << strerror(errno);
+        }
         client_ = std::make_unique<ChildProcess>();
-        ASSERT_TRUE(client_->Start("/bin/sleep", {kClientProcess, "600"}));
+        ASSERT_TRUE(client_->Start(program, {program, "600"}));
     }
 
     void StartTunshim(std::vector<std::string> options, bool offload = true)
@@ -756,11 +768,374 @@ TEST_F(TunshimBed, InjectedOptionValuesRunNothingAndAddNothing)
     const std::string pinned = PinnedRoutes();
     EXPECT_NE(std::string::npos, pinned.find(Value("HX_PINNED_ADDR") + " ")) << pinned;
     EXPECT_EQ(1, std::count(pinned.begin(), pinned.end(), '\n')) << pinned;
-    // No valid server was given, so every line stays where it was.
-    EXPECT_EQ(kOriginalResolver + "\n", ReadFile(kResolverFile));
+    // No valid server was given, so the file is not touched.
+    EXPECT_EQ(kOriginalResolver, ReadFile(kResolverFile));
 
     PostSemaphore();
     ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
     EXPECT_FALSE(PathExists(marker));
     ExpectEverythingUndone();
 }
+
+namespace {
+
+// A tmpfs of a few pages in the bed, filled up but for what the test puts there
+// first; unmounted with everything bound from it when the object goes.
+class FullFolder {
+public:
+    static constexpr const char *kPath = "/run/hx-testbed/full";
+
+    FullFolder()
+    {
+        mkdir(kPath, 0755);
+        mounted_ = mount("hx-testbed-full", kPath, "tmpfs", 0, "size=16k,mode=0755") == 0;
+    }
+    ~FullFolder()
+    {
+        for (const std::string &target : bound_) {
+            umount2(target.c_str(), MNT_DETACH);
+        }
+        if (mounted_) {
+            umount2(kPath, MNT_DETACH);
+        }
+        rmdir(kPath);
+    }
+    FullFolder(const FullFolder &) = delete;
+    FullFolder &operator=(const FullFolder &) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string File(const char *name) const { return std::string(kPath) + "/" + name; }
+
+    // Takes the rest of the space; false when it could not (the disk is not full).
+    bool Fill() const
+    {
+        const int fd = open(File("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        close(fd);
+        return full;
+    }
+
+    bool Bind(const std::string &source, const std::string &target)
+    {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+        bound_.push_back(target);
+        return true;
+    }
+
+    // Names of the files in the folder, other than the filler.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(kPath)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "filler") {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+private:
+    bool mounted_ = false;
+    std::vector<std::string> bound_;
+};
+
+// Temporary files of a resolver write, left in the folder.
+std::vector<std::string> LeftTemporaries(const char *folder)
+{
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".resolv.conf.", 0) == 0) {
+            left.push_back(name);
+        }
+    }
+    return left;
+}
+
+struct FullDiskCase {
+    enum Layout {
+        kFileBoundFromFullDisk, // as container runtimes do: no rename can replace it
+        kLinkIntoFullDisk,      // as resolver managers do: written beside the target
+        kBackupOnFullDisk,      // the working folder (the backup's) is full
+    };
+    const char *name;
+    Layout layout;
+    const char *expected_cause;
+};
+
+void PrintTo(const FullDiskCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TunshimFullDisk : public TunshimBed, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    void TearDown() override
+    {
+        TunshimBed::TearDown();
+        struct stat info;
+        if (test_bed::Inside() && lstat(kResolverFile, &info) == 0 && S_ISLNK(info.st_mode)) {
+            unlink(kResolverFile);
+            WriteFile(kResolverFile, kOriginalResolver);
+        }
+    }
+};
+
+} // namespace
+
+// A full disk must neither empty the resolver file nor leave a backup that would
+// empty it later: the start fails, naming the cause, and the file keeps its bytes.
+TEST_P(TunshimFullDisk, FailsTheStartAndLeavesTheResolverFileAsItWas)
+{
+    const FullDiskCase &c = GetParam();
+    // Just under a page, so that in place the tunnel's lines need a new one.
+    const std::string host = kOriginalResolver + "\n# " + std::string(3900, '-') + "\n";
+    FullFolder full;
+    ASSERT_TRUE(full.mounted()) << strerror(errno);
+    std::string cwd = work_dir_;
+    switch (c.layout) {
+    case FullDiskCase::kFileBoundFromFullDisk:
+        WriteFile(full.File("resolv.conf"), host);
+        ASSERT_TRUE(full.Bind(full.File("resolv.conf"), kResolverFile)) << strerror(errno);
+        break;
+    case FullDiskCase::kLinkIntoFullDisk:
+        WriteFile(full.File("resolv.conf"), host);
+        ASSERT_EQ(0, unlink(kResolverFile));
+        ASSERT_EQ(0, symlink(full.File("resolv.conf").c_str(), kResolverFile));
+        break;
+    case FullDiskCase::kBackupOnFullDisk:
+        WriteFile(kResolverFile, host);
+        cwd = FullFolder::kPath;
+        break;
+    }
+    ASSERT_TRUE(full.Fill());
+    ASSERT_EQ(host, ReadFile(kResolverFile));
+
+    CreateSemaphore();
+    StartClient();
+    std::vector<std::string> argv = {"tunshim"};
+    const std::vector<std::string> options = StandardOptions();
+    argv.insert(argv.end(), options.begin(), options.end());
+    tunshim_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(tunshim_->Start(HX_TUNSHIM_PATH, argv, cwd));
+
+    const std::optional<int> status = WaitForExit(3s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(1, *status);
+    const std::string errors = tunshim_->errors();
+    EXPECT_NE(std::string::npos, errors.find(c.expected_cause)) << errors;
+    EXPECT_NE(std::string::npos, errors.find("No space left on device")) << errors;
+    EXPECT_NE(std::string::npos, errors.find("tun start failed -3")) << errors;
+    EXPECT_TRUE(host == ReadFile(kResolverFile)) << "the resolver file changed";
+    EXPECT_EQ(std::vector<std::string>{}, LeftTemporaries("/etc"));
+    EXPECT_EQ(std::vector<std::string>{}, LeftTemporaries(FullFolder::kPath));
+    EXPECT_EQ(std::string::npos, Ip({"-o", "link", "show"}).find("rozidi"));
+    EXPECT_EQ("", PinnedRoutes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TunshimBed, TunshimFullDisk,
+    ::testing::Values(FullDiskCase{"FileBoundFromFullDisk", FullDiskCase::kFileBoundFromFullDisk,
+                                   "resolver file not changed: write /etc/resolv.conf"},
+                      FullDiskCase{"LinkIntoFullDisk", FullDiskCase::kLinkIntoFullDisk,
+                                   "resolver file not changed: write /run/hx-testbed/full/."},
+                      FullDiskCase{"BackupOnFullDisk", FullDiskCase::kBackupOnFullDisk,
+                                   "resolver file not changed: no backup: write "}),
+    [](const ::testing::TestParamInfo<FullDiskCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// A killed tunnel leaves its servers in the file; the next one must not take
+// them for the host's, or they would stay after its clean stop.
+TEST_F(TunshimBed, TheTunnelAfterAKilledOneGivesBackTheHostsServers)
+{
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+    ASSERT_TRUE(tunshim_->Signal(SIGKILL));
+    ASSERT_TRUE(WaitForExit(3s).has_value());
+    ASSERT_EQ(kRunningResolver, ReadFile(kResolverFile));
+    ASSERT_TRUE(test_bed::WaitUntil(
+        [] {
+            return Ip({"-o", "link", "show"}).find("rozidi") == std::string::npos;
+        },
+        3s));
+
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+    EXPECT_EQ(kRunningResolver, ReadFile(kResolverFile)) << "one block of tunnel servers";
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
+    // The host's lines, each ended by a line feed as the tunnel wrote them.
+    EXPECT_EQ(kOriginalResolver + "\n", ReadFile(kResolverFile));
+    EXPECT_EQ("", PinnedRoutes());
+}
+
+namespace {
+
+constexpr uint16_t kVictimPort = 5353;
+
+// Sends datagram from address:port as user uid, from a child process; its exit
+// status (0: sent).
+int SendAsUser(uid_t uid, const std::string &address, uint16_t port, const std::string &to,
+               const Packet &datagram)
+{
+    socklen_t from_length;
+    const sockaddr_storage from = SocketAddress(address, port, from_length);
+    socklen_t to_length;
+    const sockaddr_storage destination = SocketAddress(to, 9, to_length);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+            _exit(2);
+        }
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&from), from_length) != 0) {
+            _exit(3);
+        }
+        const ssize_t sent = sendto(fd, datagram.data(), datagram.size(), 0,
+                                    reinterpret_cast<const sockaddr *>(&destination), to_length);
+        _exit(sent == static_cast<ssize_t>(datagram.size()) ? 0 : 100 + errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// Another local user binds the relay's port on an address of the host and sends
+// a "DNS answer" wrapped as the relay wraps its packets: it must not reach the
+// socket it names, while the relay's own datagrams still come through.
+TEST_F(TunshimBed, DropsWrappedPacketsThatDoNotComeFromTheRelay)
+{
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+
+    Socket victim(AF_INET, SOCK_DGRAM);
+    socklen_t length;
+    const sockaddr_storage any = SocketAddress("0.0.0.0", kVictimPort, length);
+    ASSERT_EQ(0, bind(victim.fd(), reinterpret_cast<const sockaddr *>(&any), length));
+    const timeval short_wait = {1, 0};
+    setsockopt(victim.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof(short_wait));
+    const std::string forged_text = "forged answer";
+    const Packet forged = BuildUdp("10.201.0.53", 53, kTunnelAddr, kVictimPort,
+                                   Packet(forged_text.begin(), forged_text.end()));
+    const uint16_t relay_port = static_cast<uint16_t>(std::stoi(kRelayPort));
+    const struct {
+        const char *name;
+        uid_t uid;
+        std::string address;
+    } senders[] = {
+        {"another user on the host's LAN address", 65534, Value("HX_CLIENT_ADDR")},
+        {"root on the host's LAN address", 0, Value("HX_CLIENT_ADDR")},
+    };
+    for (const auto &sender : senders) {
+        SCOPED_TRACE(sender.name);
+        ASSERT_EQ(
+            0, SendAsUser(sender.uid, sender.address, relay_port, Value("HX_SERVER_ADDR"), forged));
+        char buffer[256];
+        const ssize_t count = recv(victim.fd(), buffer, sizeof(buffer), 0);
+        EXPECT_LT(count, 0) << "delivered: " << std::string(buffer, count > 0 ? count : 0);
+    }
+    ExpectUdpEcho(Value("HX_SERVER_ADDR"));
+
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
+}
+
+namespace {
+
+// More flows than the relay has places for.
+constexpr int kFloodFlows = 400;
+constexpr uint16_t kFloodPort = 9;
+constexpr int kProbeTries = 5;
+
+// Whether the far host's UDP echo answers one of up to tries probes, a second
+// apart.
+bool UdpEchoAnswers(const std::string &server, int tries)
+{
+    Socket socket(FamilyOf(server), SOCK_DGRAM);
+    const timeval wait = {1, 0};
+    setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    socklen_t length;
+    const sockaddr_storage address = SocketAddress(server, FarHostServers::kUdpEchoPort, length);
+    const std::string probe = "probe after the flood";
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        sendto(socket.fd(), probe.data(), probe.size(), 0,
+               reinterpret_cast<const sockaddr *>(&address), length);
+        char buffer[256];
+        const ssize_t count = recv(socket.fd(), buffer, sizeof(buffer), 0);
+        if (count > 0 && std::string(buffer, static_cast<size_t>(count)) == probe) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct FloodCase {
+    const char *name;
+    bool one_socket; // one source sending to many ports, or many sources
+};
+
+void PrintTo(const FloodCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TunshimUdpFlood : public TunshimBed, public ::testing::WithParamInterface<FloodCase> {};
+
+} // namespace
+
+// One local user opening UDP flows as fast as it can must not cut the tunnel's
+// UDP (DNS above all) for everyone else.
+TEST_P(TunshimUdpFlood, LeavesPlacesForOtherFlows)
+{
+    const FloodCase &c = GetParam();
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+
+    std::vector<std::unique_ptr<Socket>> sockets;
+    for (int flow = 0; flow < kFloodFlows; ++flow) {
+        if (!c.one_socket || sockets.empty()) {
+            sockets.push_back(std::make_unique<Socket>(AF_INET, SOCK_DGRAM));
+        }
+        socklen_t length;
+        const sockaddr_storage address =
+            SocketAddress(Value("HX_SERVER_ADDR"),
+                          static_cast<uint16_t>(kFloodPort + (c.one_socket ? flow : 0)), length);
+        ASSERT_EQ(1, sendto(sockets.back()->fd(), "x", 1, 0,
+                            reinterpret_cast<const sockaddr *>(&address), length));
+    }
+    // Like a resolver, the probe asks again when a datagram was lost in the
+    // flood's queues; it must never find every place taken.
+    for (const char *server : {"HX_SERVER_ADDR", "HX_SERVER_ADDR6"}) {
+        EXPECT_TRUE(UdpEchoAnswers(Value(server), kProbeTries)) << Value(server);
+    }
+
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(TunshimBed, TunshimUdpFlood,
+                         ::testing::Values(FloodCase{"ManySources", false},
+                                           FloodCase{"OneSourceManyDestinations", true}),
+                         [](const ::testing::TestParamInfo<FloodCase> &info) {
+                             return std::string(info.param.name);
+                         });

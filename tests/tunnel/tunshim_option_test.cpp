@@ -1,4 +1,9 @@
 #include "main_option.h"
+#include "process_watch.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -83,17 +88,127 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
     }
 }
 
-TEST(FindProcess, SeesAProcessByNameUntilItEnds)
+namespace {
+
+// The client's name is longer than the kernel's short names.
+const std::string kClient = "qrvsdp-client-linux";
+
+struct FakeProcess {
+    const char *folder;
+    const char *comm;    // with the kernel's line feed
+    std::string cmdline; // zero-separated arguments
+    const char *exe;     // link target, nullptr for none (unreadable)
+};
+
+void WriteFixture(const std::string &path, const std::string &content)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file) << path;
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+}
+
+// A /proc of one process folder, beside folders that are no process.
+void MakeFakeProc(const std::string &root, const FakeProcess &process)
+{
+    for (const char *folder : {"self", "sys", "1x"}) {
+        ASSERT_EQ(0, mkdir((root + "/" + folder).c_str(), 0755));
+    }
+    WriteFixture(root + "/1x/comm", kClient.substr(0, 15) + "\n");
+    WriteFixture(root + "/1x/cmdline", kClient + std::string(1, '\0'));
+    const std::string folder = root + "/" + process.folder;
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    WriteFixture(folder + "/comm", process.comm);
+    WriteFixture(folder + "/cmdline", process.cmdline);
+    if (process.exe != nullptr) {
+        ASSERT_EQ(0, symlink(process.exe, (folder + "/exe").c_str()));
+    }
+}
+
+std::string Args(std::initializer_list<const char *> words)
+{
+    std::string joined;
+    for (const char *word : words) {
+        joined += word + std::string(1, '\0');
+    }
+    return joined;
+}
+
+} // namespace
+
+TEST(FindProcess, MatchesTheProgramsNamesNeverACommandLine)
+{
+    const struct {
+        const char *name;
+        FakeProcess process;
+        bool found;
+    } cases[] = {
+        {"the client by its path",
+         {"4242", "qrvsdp-client-l\n", Args({"/opt/apps/bin/qrvsdp-client-linux", "-x"}),
+          "/opt/apps/bin/qrvsdp-client-linux"},
+         true},
+        {"the client by its bare name, program file unreadable",
+         {"7", "qrvsdp-client-l\n", Args({"qrvsdp-client-linux"}), nullptr},
+         true},
+        {"argv[0] rewritten, program file still the client",
+         {"7", "qrvsdp-client-l\n", Args({"client"}), "/opt/apps/bin/qrvsdp-client-linux"},
+         true},
+        {"program file replaced by an upgrade",
+         {"7", "qrvsdp-client-l\n", Args({"x"}), "/opt/apps/bin/qrvsdp-client-linux (deleted)"},
+         true},
+        {"a pager showing the client's log",
+         {"7", "less\n", Args({"less", "qrvsdp-client-linux.log"}), "/usr/bin/less"},
+         false},
+        {"another program started under the client's name",
+         {"7", "sleep\n", Args({"qrvsdp-client-linux", "600"}), "/bin/sleep"},
+         false},
+        {"a longer name with the same first 15 bytes",
+         {"7", "qrvsdp-client-l\n", Args({"/opt/qrvsdp-client-linux-old"}),
+          "/opt/qrvsdp-client-linux-old"},
+         false},
+        {"the name inside a folder name only",
+         {"7", "qrvsdp-client-l\n", Args({"/qrvsdp-client-linux/run"}), nullptr},
+         false},
+        {"the short name differs", {"7", "bash\n", Args({"qrvsdp-client-linux"}), nullptr}, false},
+        {"a zombie: no arguments, no program file", {"7", "qrvsdp-client-l\n", "", nullptr}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/hx-fake-proc-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        const std::string root = pattern;
+        MakeFakeProc(root, c.process);
+        EXPECT_EQ(c.found, FindProcess(kClient, root));
+        std::filesystem::remove_all(root);
+    }
+    EXPECT_FALSE(FindProcess(kClient, "/nonexistent-proc"));
+}
+
+// A real process whose program file carries a long name is seen until it ends;
+// the same program started by its usual name but with the long name as argv[0]
+// is never seen.
+TEST(FindProcess, SeesARealProcessByItsProgramNameUntilItEnds)
 {
     const std::string name = "hx-find-process-probe-" + std::to_string(getpid());
+    char pattern[] = "/tmp/hx-find-process-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string folder = pattern;
+    const std::string program = folder + "/" + name;
+    ASSERT_EQ(0, symlink("/bin/sleep", program.c_str()));
     ASSERT_FALSE(FindProcess(name));
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl("/bin/sleep", name.c_str(), "30", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const auto start = [](const std::string &path, const std::string &argv0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(path.c_str(), argv0.c_str(), "30", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return child;
+    };
+    const pid_t impostor = start("/bin/sleep", name);
+    const pid_t client = start(program, program);
+    ASSERT_GT(impostor, 0);
+    ASSERT_GT(client, 0);
     bool seen = false;
     for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
         seen = FindProcess(name);
@@ -101,8 +216,12 @@ TEST(FindProcess, SeesAProcessByNameUntilItEnds)
             usleep(20 * 1000);
         }
     }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
     EXPECT_TRUE(seen);
-    EXPECT_FALSE(FindProcess(name));
+    EXPECT_FALSE(FindProcess(name)) << "the impostor runs under argv[0] only";
+    kill(impostor, SIGKILL);
+    waitpid(impostor, nullptr, 0);
+    unlink(program.c_str());
+    rmdir(folder.c_str());
 }

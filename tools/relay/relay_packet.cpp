@@ -1,5 +1,6 @@
 #include "relay_packet.h"
 
+#include "packet_bytes.h"
 #include "tun_packet_process.h"
 
 #include <arpa/inet.h>
@@ -8,10 +9,10 @@
 
 namespace {
 
-constexpr size_t kIpv4HeaderSize = 20;
-constexpr size_t kIpv6HeaderSize = 40;
-constexpr size_t kUdpHeaderSize = 8;
-constexpr size_t kTcpHeaderSize = 20;
+using packet_bytes::kIpv4HeaderSize;
+using packet_bytes::kIpv6HeaderSize;
+using packet_bytes::kTcpHeaderSize;
+using packet_bytes::kUdpHeaderSize;
 constexpr size_t kEchoHeaderSize = 8;
 constexpr uint8_t kProtocolIcmp = 1;
 constexpr uint8_t kProtocolTcp = 6;

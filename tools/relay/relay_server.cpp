@@ -16,12 +16,10 @@
 namespace {
 
 constexpr size_t kDatagramCapacity = 65536;
-constexpr size_t kMaxUdpSessions = 256;
 constexpr int kMaxConnections = 512;
 constexpr int kListenBacklog = 1024;
 constexpr int kConnectTimeoutSeconds = 5;
 constexpr int kPipeSize = 1 << 20;
-constexpr auto kUdpSessionIdle = std::chrono::seconds(60);
 
 void Complain(const char *what)
 {
@@ -294,13 +292,13 @@ void RelayServer::OnDatagram()
 
 void RelayServer::ForwardUdp(const InnerPacket &packet)
 {
-    const std::string key = packet.source.Key() + packet.destination.Key();
-    auto found = session_by_key_.find(key);
-    if (found == session_by_key_.end()) {
-        if (sessions_.size() >= kMaxUdpSessions) {
-            return;
-        }
-        const int fd = OpenEgressSocket(config_, packet.destination.family, SOCK_DGRAM);
+    const std::string source = packet.source.Key();
+    const std::string flow = source + packet.destination.Key();
+    const auto now = std::chrono::steady_clock::now();
+    int fd = session_table_.Find(flow);
+    if (fd == UdpSessionTable::kNone) {
+        EndSession(session_table_.MakeRoom(source));
+        fd = OpenEgressSocket(config_, packet.destination.family, SOCK_DGRAM);
         if (fd < 0) {
             return;
         }
@@ -314,16 +312,12 @@ void RelayServer::ForwardUdp(const InnerPacket &packet)
             close(fd);
             return;
         }
-        UdpSession session;
-        session.fd = fd;
-        session.application = packet.source;
-        session.destination = packet.destination;
-        sessions_[fd] = session;
-        found = session_by_key_.emplace(key, fd).first;
+        sessions_[fd] = UdpSession{packet.source, packet.destination};
+        session_table_.Add(flow, source, fd,
+                           UdpSessionTable::IsOneShotPort(packet.destination.port), now);
     }
-    UdpSession &session = sessions_[found->second];
-    session.last_used = std::chrono::steady_clock::now();
-    send(session.fd, packet.payload, packet.payload_size, MSG_DONTWAIT);
+    session_table_.Touch(fd, now);
+    send(fd, packet.payload, packet.payload_size, MSG_DONTWAIT);
 }
 
 void RelayServer::OnSessionReadable(int fd)
@@ -339,7 +333,7 @@ void RelayServer::OnSessionReadable(int fd)
         if (size < 0) {
             return;
         }
-        found->second.last_used = std::chrono::steady_clock::now();
+        session_table_.Touch(fd, std::chrono::steady_clock::now());
         const size_t packet_size =
             BuildUdpPacket(found->second.destination, found->second.application, payload,
                            static_cast<size_t>(size), packet, sizeof(packet));
@@ -360,15 +354,15 @@ void RelayServer::PutBack(const uint8_t *packet, size_t size)
 
 void RelayServer::ExpireSessions()
 {
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (now - it->second.last_used < kUdpSessionIdle) {
-            ++it;
-            continue;
-        }
-        session_by_key_.erase(it->second.application.Key() + it->second.destination.Key());
-        close(it->first);
-        it = sessions_.erase(it);
+    for (int fd : session_table_.Expire(std::chrono::steady_clock::now())) {
+        EndSession(fd);
+    }
+}
+
+void RelayServer::EndSession(int fd)
+{
+    if (sessions_.erase(fd) > 0) {
+        close(fd); // which also takes it out of the epoll set
     }
 }
 

@@ -2,6 +2,7 @@
 #define RELAY_RELAY_SERVER_H
 
 #include "relay_packet.h"
+#include "udp_session_table.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,10 +57,8 @@ public:
 
 private:
     struct UdpSession {
-        int fd = -1;
         Endpoint application;
         Endpoint destination;
-        std::chrono::steady_clock::time_point last_used;
     };
 
     void OnDatagram();
@@ -68,6 +67,7 @@ private:
     void ForwardUdp(const InnerPacket &packet);
     void PutBack(const uint8_t *packet, size_t size);
     void ExpireSessions();
+    void EndSession(int fd);
 
     // What the connection threads share with the loop; they may outlive it.
     struct Shared {
@@ -85,8 +85,9 @@ private:
     int udp_fd_ = -1;
     int listen4_fd_ = -1;
     int listen6_fd_ = -1;
+    // By socket; which ones are kept is the table's choice.
     std::map<int, UdpSession> sessions_;
-    std::unordered_map<std::string, int> session_by_key_;
+    UdpSessionTable session_table_;
 };
 
 #endif // RELAY_RELAY_SERVER_H

@@ -1,6 +1,9 @@
 #include "linux_tun.h"
 
 #include "command_runner.h"
+#include "file_replace_linux.h"
+#include "ip_address.h"
+#include "resolver_lines.h"
 #include "route_util_linux.h"
 #include "string_util.h"
 #include "tun_packet_process.h"
@@ -11,10 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/if.h>
 #include <linux/if_tun.h>
-#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,10 @@
 namespace {
 
 const char kTunDevice[] = "/dev/net/tun";
-const size_t kCopyBlockSize = 1024;
+// A new resolver file when there was none to keep a mode from.
+const mode_t kResolverFileMode = 0644;
+// The backup holds the host's resolver file; only its owner reads it.
+const mode_t kBackupFileMode = 0600;
 // The kernel may hand over TCP segments of up to 64 KiB with their checksum
 // left partial, and takes them back so. UDP segmentation stays off: the relay
 // takes whole datagrams only.
@@ -31,16 +35,6 @@ const unsigned long kOffloadFlags = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
 // Long enough that bursts are queued rather than dropped while the loop works;
 // the default of 500 drops a share of every bulk transfer.
 const char kTxQueueLength[] = "10000";
-
-bool IsIpv4Address(const std::string &text)
-{
-    return text.find(':') == std::string::npos && RouteUtilLinux::IsIpAddress(text);
-}
-
-bool IsIpv6Address(const std::string &text)
-{
-    return text.find(':') != std::string::npos && RouteUtilLinux::IsIpAddress(text);
-}
 
 // A prefix length written as plain decimal digits within the address family's
 // range; anything else (a sign, blanks, trailing words) is refused.
@@ -52,17 +46,6 @@ bool ParsePrefixLength(const std::string &text, int max_length, int &length)
     }
     length = std::stoi(text);
     return length <= max_length;
-}
-
-// The backup lives in a working directory the caller chooses, so it is always
-// made fresh: whatever stands at its name (a link included) is removed, and the
-// new file is created exclusively, without following links, for its owner only.
-int OpenBackupForWriting(const std::string &path)
-{
-    if (unlink(path.c_str()) < 0 && errno != ENOENT) {
-        return -1;
-    }
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Only a backup that this program could have written is restored: a regular file
@@ -80,22 +63,6 @@ int OpenBackupForReading(const std::string &path)
         return -1;
     }
     return fd;
-}
-
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -298,86 +265,67 @@ int LinuxTun::SetDns(const std::string &dns, const std::string &dns6)
 
 int LinuxTun::SetNameServer(const std::vector<std::string> &lines)
 {
-    const std::set<std::string> new_lines(lines.begin(), lines.end());
-    std::ifstream in(resolver_file_);
-    if (!in) {
+    std::string current;
+    std::string error;
+    if (!file_replace::ReadAll(resolver_file_, &current, &error)) {
         return -1;
     }
-    std::vector<std::string> prefix;
-    std::vector<std::string> old_servers;
-    std::vector<std::string> postfix;
-    bool before_first_server = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find("nameserver") != std::string::npos) {
-            if (new_lines.count(line) == 0) {
-                old_servers.push_back(line);
-            }
-            before_first_server = false;
-        } else {
-            (before_first_server ? prefix : postfix).push_back(line);
-        }
-    }
-    in.close();
-
-    std::ofstream out(resolver_file_, std::ios::trunc);
-    if (!out) {
+    if (lines.empty()) {
         return 0;
     }
-    const auto write_lines = [&out](const std::vector<std::string> &group) {
-        for (const std::string &text : group) {
-            out << text << '\n';
-        }
-    };
-    write_lines(prefix);
-    write_lines(lines);
-    write_lines(old_servers);
-    write_lines(postfix);
+    // Without a backup nothing could put the host's servers back.
+    if (!backup_taken_) {
+        fprintf(stderr, "resolver file not changed: no backup: %s\n", backup_error_.c_str());
+        return kResolverNotWritten;
+    }
+    // A file left by a killed tunnel may already read as wanted; it is restored
+    // all the same.
+    const std::string wanted = resolver_lines::WithTunnelServers(current, lines);
+    if (wanted != current &&
+        !file_replace::Replace(resolver_file_, wanted, file_replace::Links::kFollow,
+                               kResolverFileMode, &error)) {
+        fprintf(stderr, "resolver file not changed: %s\n", error.c_str());
+        return kResolverNotWritten;
+    }
+    resolver_changed_ = true;
     return 0;
 }
 
+// A file that already holds a tunnel's block was left by a tunnel that never
+// stopped in order: what is kept is the host's part of it, so that the restore
+// does not bring that tunnel's servers back.
 void LinuxTun::BackupNameServer()
 {
-    const UniqueFd src(open(resolver_file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!src.Valid()) {
+    std::string content;
+    if (!file_replace::ReadAll(resolver_file_, &content, &backup_error_)) {
         return;
     }
-    const UniqueFd dest(OpenBackupForWriting(nameserver_backup_file_));
-    if (dest.Valid()) {
-        CopyFile(src.Get(), dest.Get());
-    }
+    content = resolver_lines::WithoutTunnelServers(content);
+    backup_taken_ =
+        file_replace::Replace(nameserver_backup_file_, content, file_replace::Links::kReplace,
+                              kBackupFileMode, &backup_error_);
 }
 
 void LinuxTun::RestoreNameServer()
 {
-    const UniqueFd src(OpenBackupForReading(nameserver_backup_file_));
-    if (!src.Valid()) {
+    if (!resolver_changed_) {
+        return;
+    }
+    const int fd = OpenBackupForReading(nameserver_backup_file_);
+    if (fd < 0) {
         return; // the resolver file is left as it is
     }
-    const UniqueFd dest(
-        open(resolver_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (dest.Valid()) {
-        CopyFile(src.Get(), dest.Get());
-    }
-}
-
-int LinuxTun::CopyFile(int src_fd, int dest_fd)
-{
-    char block[kCopyBlockSize];
-    for (;;) {
-        const ssize_t count = read(src_fd, block, sizeof(block));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return -1;
-        }
-        if (count == 0) {
-            return 0;
-        }
-        if (!WriteAll(dest_fd, block, static_cast<size_t>(count))) {
-            return -1;
-        }
+    std::string content;
+    std::string error;
+    int error_number = 0;
+    const bool read = file_replace::ReadAll(fd, &content, &error_number);
+    close(fd);
+    if (!read) {
+        fprintf(stderr, "resolver file not restored: reading the backup: %s\n",
+                strerror(error_number));
+    } else if (!file_replace::Replace(resolver_file_, content, file_replace::Links::kFollow,
+                                      kResolverFileMode, &error)) {
+        fprintf(stderr, "resolver file not restored: %s\n", error.c_str());
     }
 }
 

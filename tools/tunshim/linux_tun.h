@@ -17,8 +17,10 @@ public:
     static constexpr const char *kInterfaceName = "rozidi";
     static constexpr const char *kResolverFile = "/etc/resolv.conf";
     static constexpr const char *kBackupFile = "./resolv.conf.backup";
+    static constexpr int kResolverNotWritten = -3;
 
-    // Backs up the resolver file before anything is changed.
+    // Backs up the resolver file, without any tunnel's lines, before anything is
+    // changed.
     LinuxTun();
     // The same with other resolver and backup paths, so that tests never touch
     // the host's resolver file.
@@ -37,7 +39,9 @@ public:
     // tells which.
     // 0, or the negative code of the first step that failed: -1 the device cannot
     // be opened, a tool cannot be run, the resolver file cannot be read or the
-    // packet loop cannot start; -2 the device refuses to become "rozidi".
+    // packet loop cannot start; -2 the device refuses to become "rozidi"; -3
+    // (kResolverNotWritten) the resolver file or its backup could not be written
+    // (a full disk, say), the cause on standard error: the file is as it was.
     int Start(const std::string &addr, int mask, const std::string &addr6, const std::string &dns,
               const std::string &dns6, int port);
     // Pins each host of the comma-separated host list to its present route and
@@ -68,8 +72,8 @@ private:
     int SetDns(const std::string &dns, const std::string &dns6);
     int SetNameServer(const std::vector<std::string> &lines);
     void BackupNameServer();
+    // Puts the backup back, if this object changed the resolver file.
     void RestoreNameServer();
-    static int CopyFile(int src_fd, int dest_fd);
     void InitIpGate(const std::string &addr, const std::string &addr6);
     void SetHostRoute(const std::string &content);
     void SetExtraRoute(const std::string &content);
@@ -79,6 +83,11 @@ private:
     bool offload_allowed_ = true;
     bool offload_ = false; // the device runs with offloads
     std::string nameserver_backup_file_;
+    bool backup_taken_ = false;
+    std::string backup_error_;
+    // The resolver file holds this object's servers: the backup goes back at
+    // teardown.
+    bool resolver_changed_ = false;
     std::unique_ptr<TunProcessLinux> tun_packet_process_;
     std::string ipv4_gate_;
     std::string ipv6_gate_;

@@ -3,6 +3,7 @@
 // program is gone, then undoes every change it made.
 #include "linux_tun.h"
 #include "main_option.h"
+#include "process_watch.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,10 @@ const char kToolPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 const char kOffloadOff[] = "off";
 
+// The exit status. A failed start also writes "tun start failed CODE" to standard
+// error, CODE being LinuxTun::Start's: -1 device, tool or packet loop; -2 the
+// interface name is taken; -3 the resolver file or its backup could not be
+// written (its cause on the line before), the file left as it was.
 enum ExitCode { kExitStopped = 0, kExitStartFailed = 1, kExitNoSemaphore = 2 };
 
 volatile sig_atomic_t g_stop_requested = 0;
@@ -75,7 +80,7 @@ void TakeEffectiveUser()
 }
 
 // Nothing tunshim runs needs the caller's environment, and a set-user-id caller
-// could use it (PATH above all) to change which `ps` and `grep` run.
+// could use it (PATH above all) to change which `ip` runs.
 void ResetEnvironment()
 {
     clearenv();
@@ -101,14 +106,16 @@ private:
 };
 
 // One pass a second: leaves when the semaphore is posted (taking its count), a
-// stop signal arrives, or no client process is listed any more.
+// stop signal arrives, or no client process runs any more. The deadline is on
+// the monotonic clock, so that a wall clock set back does not hold off the
+// client watch.
 void WaitForStop(sem_t *semaphore)
 {
     while (!g_stop_requested) {
         struct timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += 1;
-        if (sem_timedwait(semaphore, &deadline) == 0) {
+        if (sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) == 0) {
             return;
         }
         if (g_stop_requested || !FindProcess(kClientProcess)) {

@@ -1,6 +1,5 @@
 #include "main_option.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,20 +53,4 @@ bool ParseOption(int argc, char *argv[], MainOption &option)
         }
     }
     return true;
-}
-
-bool FindProcess(const std::string &name)
-{
-    char command[128];
-    memset(command, 0, sizeof(command));
-    snprintf(command, sizeof(command), "ps -ef|grep %s |grep -v grep", name.c_str());
-    FILE *pipe = popen(command, "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    char line[512];
-    memset(line, 0, sizeof(line));
-    const bool listed = fgets(line, sizeof(line), pipe) != nullptr && line[0] != '\0';
-    pclose(pipe);
-    return listed;
 }

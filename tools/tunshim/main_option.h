@@ -22,8 +22,4 @@ struct MainOption {
 // alone; numbers are read with atoi. Never fails.
 bool ParseOption(int argc, char *argv[], MainOption &option);
 
-// Whether `ps` lists a process line holding name (other than the grep itself).
-// The name goes into a shell pipeline: pass only a fixed name.
-bool FindProcess(const std::string &name);
-
 #endif // TUNSHIM_MAIN_OPTION_H

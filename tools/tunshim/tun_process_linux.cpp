@@ -1,6 +1,8 @@
 #include "tun_process_linux.h"
 
 #include "command_runner.h"
+#include "ip_address.h"
+#include "packet_bytes.h"
 #include "tun_packet_process.h"
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <event2/event.h>
 #include <event2/thread.h>
+#include <sstream>
 #include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
@@ -22,24 +25,13 @@ constexpr size_t kPacketBufferSize = 4096;
 // that fills the buffer may have been cut.
 constexpr size_t kFrameBufferSize = kVnetHeaderSize + kMaxFramePacketSize;
 // Shorter than an IPv4 header: not a packet worth looking at.
-constexpr size_t kMinPacketSize = 20;
+constexpr size_t kMinPacketSize = packet_bytes::kIpv4HeaderSize;
 // Packets taken per wake-up of the loop: draining a burst saves a pass through
 // the event loop per packet, while the bound keeps the timer and the stop
 // request from waiting behind a flood.
 constexpr int kMaxReadsPerWakeup = 64;
 constexpr int kMaxPort = 65535;
-
-bool IsIpv4Address(const std::string &text)
-{
-    in_addr parsed;
-    return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-bool IsIpv6Address(const std::string &text)
-{
-    in6_addr parsed;
-    return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
-}
+constexpr char kInet6Word[] = "inet6";
 
 timeval ToTimeval(std::chrono::milliseconds period)
 {
@@ -225,10 +217,15 @@ void TunProcessLinux::WriteToDevice(evutil_socket_t sock, const uint8_t *data, s
 
 void TunProcessLinux::OnTimer()
 {
-    if (GetTunAddr6().empty()) {
-        SetTunAddr6(addr6_);
-    } else {
+    if (TunHasAddr6()) {
         StopTimer();
+    } else if (v6_tries_ >= kMaxV6Tries) {
+        fprintf(stderr, "IPv6 address %s not on %s after %d tries, given up\n", addr6_.c_str(),
+                kTunName, kMaxV6Tries);
+        StopTimer();
+    } else {
+        ++v6_tries_;
+        SetTunAddr6(addr6_);
     }
 }
 
@@ -238,11 +235,29 @@ void TunProcessLinux::ThreadProc()
     event_base_loop(event_base_, EVLOOP_NO_EXIT_ON_EMPTY);
 }
 
-std::string TunProcessLinux::GetTunAddr6()
+// The listing's "inet6 ADDRESS/PREFIX" words, compared as addresses, so that any
+// spelling of addr6 matches.
+bool TunProcessLinux::TunHasAddr6()
 {
     std::string listing;
     run_command_({"ip", "-6", "addr", "show", kTunName}, &listing);
-    return listing;
+    in6_addr wanted;
+    if (inet_pton(AF_INET6, addr6_.c_str(), &wanted) != 1) {
+        return false;
+    }
+    std::istringstream words(listing);
+    std::string word;
+    while (words >> word) {
+        if (word != kInet6Word || !(words >> word)) {
+            continue;
+        }
+        in6_addr listed;
+        if (inet_pton(AF_INET6, word.substr(0, word.find('/')).c_str(), &listed) == 1 &&
+            memcmp(&listed, &wanted, sizeof(listed)) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int TunProcessLinux::SetTunAddr6(const std::string &addr6)

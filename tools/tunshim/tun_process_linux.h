@@ -18,7 +18,8 @@ class TunPacketProcess;
 // Serves the open TUN device: a libevent loop on a thread of its own reads each
 // packet, lets TunPacketProcess rewrite it and writes back what it answers. The
 // same loop re-applies the tunnel's IPv6 address every second until the address
-// shows on the interface.
+// shows on the interface, or gives up after kMaxV6Tries (IPv6 may be off on the
+// host).
 //
 // A device with offloads hands over frames (a virtio_net_hdr, then a packet or
 // a segment of up to 64 KiB) and takes frames back; a plain device, one packet
@@ -33,6 +34,7 @@ public:
         std::function<int(const std::vector<std::string> &argv, std::string *output)>;
 
     static constexpr std::chrono::milliseconds kV6RetryPeriod{1000};
+    static constexpr int kMaxV6Tries = 30;
 
     TunProcessLinux();
     // Tests replace the system tools and shorten the retry period.
@@ -46,8 +48,10 @@ public:
     // -1 when the address or port is unusable or the loop could not be set up.
     int Start(const std::string &addr, int port, int fd, DeviceMode mode = DeviceMode::kPlain);
 
-    // Keeps re-applying addr6 to the interface until it lists an IPv6 address.
-    // Call once, after Start; an address that is not IPv6 is refused.
+    // Keeps re-applying addr6 to the interface until the interface lists addr6
+    // itself (the link-local address the kernel gives it at once does not
+    // count), at most kMaxV6Tries times. Call once, after Start; an address
+    // that is not IPv6 is refused.
     void CheckV6Addr(const std::string &addr6);
 
     // Writes into the device that failed, and reads on the offload path that
@@ -65,12 +69,13 @@ private:
     void WriteToDevice(evutil_socket_t sock, const uint8_t *data, size_t size);
     void OnTimer();
     void ThreadProc();
-    std::string GetTunAddr6();
+    bool TunHasAddr6();
     int SetTunAddr6(const std::string &addr6);
     void StopTimer();
     void StopLoop();
 
     std::string addr6_;
+    int v6_tries_ = 0;
     event_base *event_base_ = nullptr;
     event *event_ = nullptr;
     event *timer_ = nullptr;
