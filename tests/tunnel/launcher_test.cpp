@@ -503,18 +503,14 @@ TEST(HostRecord, UnchangedResolverIsNotWritten)
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
-TEST(HostRecord, FailedWriteLeavesTheFileAsItWasAndNamesTheCause)
+TEST(HostRecord, RecordThatCannotBeWrittenNamesTheCause)
 {
     hx_test::TempFolder folder;
-    const std::string path = folder.Path() + "/resolv.conf";
-    hx_test::WriteFile(path, kOriginal);
-    // The temporary file cannot be made where it must go.
-    ASSERT_EQ(0, mkdir((path + ".hx-new").c_str(), 0700));
+    const HostRecordFile file(folder.Path() + "/gone/host-record");
     std::string error;
-    EXPECT_FALSE(WriteFileCrashSafe(path, kTunnels, 0644, &error));
-    EXPECT_NE(std::string::npos, error.find("resolv.conf.hx-new")) << error;
-    EXPECT_NE(std::string::npos, error.find("Is a directory")) << error;
-    EXPECT_EQ(kOriginal, hx_test::ReadFile(path));
+    EXPECT_FALSE(file.Save(HostRecord{}, &error));
+    EXPECT_NE(std::string::npos, error.find("gone")) << error;
+    EXPECT_NE(std::string::npos, error.find("No such file or directory")) << error;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "host_record.h"
 
+#include "file_replace_linux.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -168,27 +169,6 @@ void SyncFolder(const std::string &path)
     }
 }
 
-bool WriteInPlace(const std::string &path, const std::string &bytes, std::string *error)
-{
-    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!fd.Valid() || !WriteAll(fd.Get(), bytes) || fsync(fd.Get()) < 0) {
-        *error = Errno("cannot rewrite " + path);
-        return false;
-    }
-    return true;
-}
-
-// A file mounted over another (as containers and the namespace test bed
-// bind their own resolver file in) sits on another file system than its
-// folder; a rename over it would fail.
-bool IsMountPoint(const std::string &path)
-{
-    struct stat file {};
-    struct stat folder {};
-    return lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-           stat(Folder(path).c_str(), &folder) == 0 && file.st_dev != folder.st_dev;
-}
-
 // Where a link's text leads, read from the folder that holds the link.
 std::string LinkTarget(const std::string &path, const std::string &link)
 {
@@ -223,42 +203,10 @@ bool RestoreBytes(const std::string &path, const std::string &bytes, std::string
         return true;
     }
     const mode_t mode = is_file ? (info.st_mode & 07777) : kResolverMode;
-    return WriteFileCrashSafe(path, bytes, mode, error);
+    return file_replace::Replace(path, bytes, file_replace::Links::kReplace, mode, error);
 }
 
 } // namespace
-
-bool WriteFileCrashSafe(const std::string &path, const std::string &bytes, mode_t mode,
-                        std::string *error)
-{
-    if (IsMountPoint(path)) {
-        return WriteInPlace(path, bytes, error);
-    }
-    const std::string temp = path + kTempSuffix;
-    {
-        const UniqueFd fd(
-            open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-        // The mode given at creation is narrowed by the umask.
-        if (!fd.Valid() || fchmod(fd.Get(), mode) < 0 || !WriteAll(fd.Get(), bytes) ||
-            fsync(fd.Get()) < 0) {
-            *error = Errno("cannot write " + temp);
-            unlink(temp.c_str());
-            return false;
-        }
-    }
-    if (rename(temp.c_str(), path.c_str()) < 0) {
-        const int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        if (errno == EBUSY) {
-            return WriteInPlace(path, bytes, error);
-        }
-        *error = Errno("cannot replace " + path);
-        return false;
-    }
-    SyncFolder(path);
-    return true;
-}
 
 bool CaptureResolver(const std::string &path, ResolverState *state, std::string *error)
 {
@@ -403,7 +351,8 @@ bool HostRecordFile::Decode(const std::string &text, HostRecord *record, std::st
 
 bool HostRecordFile::Save(const HostRecord &record, std::string *error) const
 {
-    return WriteFileCrashSafe(path_, Encode(record), kRecordMode, error);
+    return file_replace::Replace(path_, Encode(record), file_replace::Links::kReplace, kRecordMode,
+                                 error);
 }
 
 HostRecordFile::Loaded HostRecordFile::Load(HostRecord *record, std::string *error) const

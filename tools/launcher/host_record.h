@@ -57,15 +57,6 @@ private:
     std::string path_;
 };
 
-// Writes bytes to path through a temporary file beside it, flushed to disk
-// and renamed over path, so that path holds either its old content or the
-// new one whatever happens; a failed write leaves it as it was. A path that
-// is a mount point (containers bind their resolver file in) cannot be renamed
-// over and is rewritten in place instead, without a temporary file beside
-// it.
-bool WriteFileCrashSafe(const std::string &path, const std::string &bytes, mode_t mode,
-                        std::string *error);
-
 bool CaptureResolver(const std::string &path, ResolverState *state, std::string *error);
 // Puts the resolver file back as state says: the link itself when it was
 // replaced, and the bytes of the file (the link's target) when they changed.
