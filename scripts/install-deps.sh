@@ -13,6 +13,8 @@ packages=(
   qtwebengine5-dev microsocks
   zbar-tools xdotool libx11-dev libxdamage-dev libqt5x11extras5-dev xcompmgr
   dpkg-dev clang-format
+  # package.sh's checks: lintian, and systemd for systemd-analyze (no daemon runs)
+  lintian systemd
 )
 
 missing=()

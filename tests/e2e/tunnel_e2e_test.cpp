@@ -51,6 +51,8 @@ constexpr char kConnected[] = "state 已连接";
 constexpr char kDisconnected[] = "state 已断开";
 constexpr auto kLoginTime = 40s;
 constexpr auto kTunnelTime = 10s;
+// The unit's CapabilityBoundingSet (packaging/qrvsdp-tunnel-launcher.service).
+constexpr char kUnitBoundingSet[] = "--bounding-set=-all,+net_admin,+net_bind_service";
 
 std::string LauncherSocket()
 {
@@ -276,11 +278,14 @@ protected:
             },
             10s);
         before_ = HostState();
+        // With only the capabilities the service's unit leaves it, so every
+        // run proves the tunnel needs no more.
         suite_ready_ =
             settled && server_ &&
-            launcher_->Start(HX_LAUNCHER_PATH,
-                             {"tunnel-launcher", "--allow-user", std::to_string(kClientUser),
-                              "--socket", LauncherSocket(), "--state-dir", launcher_folder}) &&
+            launcher_->Start(HX_SETPRIV_PATH,
+                             {"setpriv", kUnitBoundingSet, "--no-new-privs", HX_LAUNCHER_PATH,
+                              "--allow-user", std::to_string(kClientUser), "--socket",
+                              LauncherSocket(), "--state-dir", launcher_folder}) &&
             launcher_->WaitForOutput("tunnel-launcher ready", 5s);
     }
 

@@ -1,6 +1,7 @@
 #include "platformsdk.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,5 +25,5 @@ TEST(HXPathUtil, MkdirsCreatesMissingParentsAndAcceptsExistingFolders)
     EXPECT_TRUE(HXPathUtil::mkdirs(deep));
     EXPECT_FALSE(HXPathUtil::mkdirs(""));
     EXPECT_FALSE(HXPathUtil::mkdirs("/proc/self/hx-cannot-exist"));
-    std::system((std::string("rm -rf ") + base).c_str());
+    std::filesystem::remove_all(base);
 }

@@ -52,7 +52,7 @@ public:
 
     ~FakeLauncher()
     {
-        (void)write(stop_[1], "x", 1);
+        [[maybe_unused]] const ssize_t woken = write(stop_[1], "x", 1);
         thread_.join();
         for (int fd : {listener_, stop_[0], stop_[1], caller_.load()}) {
             if (fd >= 0) {
