@@ -18,8 +18,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 package_id=com.qorvexsdp.client
 unit=qrvsdp-tunnel-launcher.service
-# The issue that hardened the unit measured 2.7; above this a change has
-# given the launcher back more than the tunnel needs.
+# The hardened unit rates 2.9; above this a change has given the launcher
+# back more than the tunnel needs.
 max_unit_exposure=4.0
 
 cmake --build "$build" -j "$(nproc)" >/dev/null

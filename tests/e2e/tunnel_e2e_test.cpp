@@ -52,7 +52,7 @@ constexpr char kDisconnected[] = "state 已断开";
 constexpr auto kLoginTime = 40s;
 constexpr auto kTunnelTime = 10s;
 // The unit's CapabilityBoundingSet (packaging/qrvsdp-tunnel-launcher.service).
-constexpr char kUnitBoundingSet[] = "--bounding-set=-all,+net_admin,+net_bind_service";
+constexpr char kUnitBoundingSet[] = "--bounding-set=-all,+net_admin,+net_bind_service,+chown";
 
 std::string LauncherSocket()
 {
