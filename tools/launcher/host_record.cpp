@@ -132,22 +132,6 @@ bool ReadAll(int fd, size_t limit, std::string *bytes)
     }
 }
 
-bool WriteAll(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
-
 // The file's bytes; false with errno set when it cannot be read (ENOENT when absent).
 bool ReadFileBytes(const std::string &path, size_t limit, std::string *bytes)
 {
