@@ -134,8 +134,11 @@ bool LauncherServer::Open(const std::string &path, const SocketAccess &access, s
     const bool bound = fd.Valid() && bind(fd.Get(), reinterpret_cast<const sockaddr *>(&address),
                                           sizeof(address)) == 0;
     umask(umask_before);
-    if (!bound || chown(path.c_str(), access.owner, access.group) < 0 ||
-        chmod(path.c_str(), access.mode) < 0 || listen(fd.Get(), kListenBacklog) < 0) {
+    // The mode is set while root still owns the socket: a sandboxed launcher
+    // (no CAP_FOWNER) may not change the mode of a file it has given away.
+    if (!bound || chmod(path.c_str(), access.mode) < 0 ||
+        chown(path.c_str(), access.owner, access.group) < 0 ||
+        listen(fd.Get(), kListenBacklog) < 0) {
         *error = "cannot listen at " + path + ": " + std::strerror(errno);
         return false;
     }
