@@ -109,34 +109,29 @@ bool NextField(const std::string &text, size_t *offset, std::string *key, std::s
     return true;
 }
 
-bool ReadAll(int fd, size_t limit, std::string *bytes)
-{
-    char buffer[4096];
-    bytes->clear();
-    for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return false;
-        }
-        if (count == 0) {
-            return true;
-        }
-        bytes->append(buffer, static_cast<size_t>(count));
-        if (bytes->size() > limit) {
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
-// The file's bytes; false with errno set when it cannot be read (ENOENT when absent).
+// The file's bytes; false with errno set when it cannot be read (ENOENT when
+// absent, EFBIG past limit, which is checked before anything is read).
 bool ReadFileBytes(const std::string &path, size_t limit, std::string *bytes)
 {
     const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.Valid() && ReadAll(fd.Get(), limit, bytes);
+    struct stat info {};
+    if (!fd.Valid() || fstat(fd.Get(), &info) < 0) {
+        return false;
+    }
+    if (static_cast<size_t>(info.st_size) > limit) {
+        errno = EFBIG;
+        return false;
+    }
+    int error_number = 0;
+    if (!file_replace::ReadAll(fd.Get(), bytes, &error_number)) {
+        errno = error_number;
+        return false;
+    }
+    if (bytes->size() > limit) { // grew while it was read
+        errno = EFBIG;
+        return false;
+    }
+    return true;
 }
 
 std::string Folder(const std::string &path)
