@@ -40,6 +40,8 @@ HXLoginMutilNodeWidget::HXLoginMutilNodeWidget(HXConfig &config, QWidget *parent
     ui_->label_version->setText(QStringLiteral("V") + QLatin1String(kHXClientVersion));
     ui_->listWidget_node->hide();
     ui_->label_node->installEventFilter(this);
+    // Return confirms the selection, as the user expects of the dialog's OK.
+    ui_->button_ok->setDefault(true);
 
     connect(ui_->btn_expand, &QPushButton::clicked, this, &HXLoginMutilNodeWidget::slotShowList);
     connect(ui_->btn_modify, &QPushButton::clicked, this,
@@ -100,8 +102,9 @@ bool HXLoginMutilNodeWidget::eventFilter(QObject *watched, QEvent *event)
 
 void HXLoginMutilNodeWidget::showSettingWidget()
 {
-    ui_->widget_server->setVisible(ui_->radiobutton_server->isChecked());
-    ui_->widget_advance->setVisible(ui_->radiobutton_advance->isChecked());
+    QWidget *page =
+        ui_->radiobutton_advance->isChecked() ? ui_->widget_advance : ui_->widget_server;
+    ui_->stack_pages->setCurrentWidget(page);
 }
 
 // ---- The node list ---------------------------------------------------------------

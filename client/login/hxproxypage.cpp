@@ -3,7 +3,6 @@
 
 #include <QIntValidator>
 
-#include "core/hxpasswordrule.h"
 #include "hxnodechecks.h"
 
 namespace {
@@ -18,7 +17,6 @@ HXProxyPage::HXProxyPage(QWidget *parent) : QWidget(parent), ui_(new Ui::HXProxy
 {
     ui_->setupUi(this);
     ui_->edit_proxy_port->setValidator(new QIntValidator(kMinPort, kMaxPort, ui_->edit_proxy_port));
-    ui_->edit_proxy_password->setValidator(HXNewPasswordValidator(ui_->edit_proxy_password));
     connect(ui_->combobox_proxy_type, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &HXProxyPage::typeChanged);
 }
@@ -87,4 +85,9 @@ bool HXProxyPage::Read(AgentConfig &agent)
     agent.user = ui_->edit_proxy_username->text().toUtf8().toStdString();
     agent.password = ui_->edit_proxy_password->text().toUtf8().toStdString();
     return true;
+}
+
+QPushButton *HXProxyPage::OkButton() const
+{
+    return ui_->button_proxy_ok;
 }

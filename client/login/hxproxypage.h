@@ -6,6 +6,8 @@
 
 #include "core/hxconfig.h"
 
+class QPushButton;
+
 namespace Ui {
 class HXProxyPage;
 }
@@ -29,6 +31,7 @@ public:
     // Checks the fields of a SOCKS5 proxy; the first that is wrong is named in
     // a message box and agent stays as it was. No proxy reads as an empty record.
     bool Read(AgentConfig &agent);
+    QPushButton *OkButton() const;
 
 signals:
     void typeChanged(int type);

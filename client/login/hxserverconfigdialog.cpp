@@ -1,6 +1,8 @@
 #include "hxserverconfigdialog.h"
 #include "ui_hxserverconfigdialog.h"
 
+#include <QPushButton>
+
 #include "hxframelessdrag.h"
 #include "hxproxypage.h"
 #include "hxserverpage.h"
@@ -34,6 +36,10 @@ void HXServerConfigDialog::showSettingWidget()
                         ? static_cast<QWidget *>(ui_->widget_proxy)
                         : static_cast<QWidget *>(ui_->widget_server);
     ui_->stack_pages->setCurrentWidget(page);
+    // Return confirms the page in view, as its OK does.
+    QPushButton *ok = ui_->radiobutton_proxy->isChecked() ? ui_->widget_proxy->OkButton()
+                                                          : ui_->widget_server->OkButton();
+    ok->setDefault(true);
 }
 
 void HXServerConfigDialog::on_button_server_ok_clicked()
@@ -55,6 +61,12 @@ void HXServerConfigDialog::on_button_proxy_ok_clicked()
         return;
     }
     config_.SaveAgent(agent);
+    if (ui_->widget_server->Differs(node_)) {
+        // The node's edits are kept only by the server page's OK: back to it
+        // rather than closing them away.
+        ui_->radiobutton_server->setChecked(true);
+        return;
+    }
     close();
 }
 

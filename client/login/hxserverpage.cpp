@@ -55,3 +55,17 @@ bool HXServerPage::Read(ServerNode &node)
     node.password = ui_->edit_password->text();
     return true;
 }
+
+bool HXServerPage::Differs(const ServerNode &node) const
+{
+    return ui_->edit_title->text() != node.nodeName ||
+           ui_->edit_server->text() != node.serverAddr ||
+           ui_->edit_backup_server->text() != node.backupAddr ||
+           ui_->edit_port->text() != node.serverPort || ui_->edit_username->text() != node.user ||
+           ui_->edit_password->text() != node.password;
+}
+
+QPushButton *HXServerPage::OkButton() const
+{
+    return ui_->button_server_ok;
+}

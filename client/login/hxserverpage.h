@@ -6,6 +6,8 @@
 
 #include "core/hxconfig.h"
 
+class QPushButton;
+
 namespace Ui {
 class HXServerPage;
 }
@@ -23,6 +25,10 @@ public:
     // Checks the fields in the order the user reads them; the first that is
     // wrong is named in a message box and node stays as it was.
     bool Read(ServerNode &node);
+    // The fields the page shows differ from node's: the user has edits that
+    // only the page's OK keeps.
+    bool Differs(const ServerNode &node) const;
+    QPushButton *OkButton() const;
 
 private:
     const std::unique_ptr<Ui::HXServerPage> ui_;

@@ -35,6 +35,9 @@ void Type(QWidget *parent, const char *edit, const QString &text)
     QTest::keyClicks(line, text);
 }
 
+// Spaces, quotes and braces: outside the login password's characters.
+const QString kProxySecret = QStringLiteral("proxy secret \"{x}\"");
+
 ServerNode Node(const QString &name, const QString &address)
 {
     ServerNode node;
@@ -387,7 +390,10 @@ private slots:
             Type(&editor, "edit_proxy_server", address);
             Child<QLineEdit>(&editor, "edit_proxy_port")->setText(port);
             Type(&editor, "edit_proxy_username", "proxy-user");
-            Type(&editor, "edit_proxy_password", "proxy-secret");
+            // The proxy server has its own rules: the login password's
+            // characters do not bind it.
+            Type(&editor, "edit_proxy_password", kProxySecret);
+            QCOMPARE(Child<QLineEdit>(&editor, "edit_proxy_password")->text(), kProxySecret);
             ui_test::Shot(&editor, "server-config-proxy");
         }
         Click(&editor, "button_proxy_ok");
@@ -410,11 +416,80 @@ private slots:
         QCOMPARE(store.File("global/agent_port").toInt(), port.toInt());
         QCOMPARE(store.File("global/agent_user").toString(), QStringLiteral("proxy-user"));
         // Stored encrypted, read back in the clear.
-        QVERIFY(store.File("global/agent_password").toString() != QStringLiteral("proxy-secret"));
+        QVERIFY(store.File("global/agent_password").toString() != kProxySecret);
         HXConfig reread(store.config.GetFolders());
         reread.Load();
-        QCOMPARE(reread.GetAgent().password, std::string("proxy-secret"));
+        QCOMPARE(QString::fromStdString(reread.GetAgent().password), kProxySecret);
         QCOMPARE(reread.GetLoginParam().agent.port, port.toInt());
+    }
+
+    void returnConfirmsThePageInView_data()
+    {
+        QTest::addColumn<bool>("proxyPage");
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("server page, in the title") << false << "edit_title";
+        QTest::newRow("server page, in the password") << false << "edit_password";
+        QTest::newRow("proxy page, in the address") << true << "edit_proxy_server";
+        QTest::newRow("proxy page, in the password") << true << "edit_proxy_password";
+    }
+
+    void returnConfirmsThePageInView()
+    {
+        QFETCH(bool, proxyPage);
+        QFETCH(QString, edit);
+        Store store;
+        HXServerConfigDialog editor(Node("a", "192.0.2.1"), store.config);
+        editor.show();
+        if (proxyPage) {
+            QTest::mouseClick(Child<QRadioButton>(&editor, "radiobutton_proxy"), Qt::LeftButton);
+            Child<QComboBox>(&editor, "combobox_proxy_type")->setCurrentIndex(1);
+            Type(&editor, "edit_proxy_server", "127.0.0.1");
+        } else {
+            Type(&editor, "edit_title", "renamed");
+        }
+        QTest::keyClick(Child<QLineEdit>(&editor, edit.toLatin1().constData()), Qt::Key_Return);
+        QVERIFY(!editor.isVisible());
+        if (proxyPage) {
+            QCOMPARE(store.config.GetAgent().ip, std::string("127.0.0.1"));
+            QCOMPARE(editor.result(), int(QDialog::Rejected));
+        } else {
+            QCOMPARE(editor.result(), int(QDialog::Accepted));
+            QCOMPARE(editor.Node().nodeName, QStringLiteral("renamed"));
+        }
+    }
+
+    void returnConfirmsTheNodeList()
+    {
+        Store store;
+        NodeDialog nodes(store.config);
+        nodes.ClickRow(3);
+        QTest::keyClick(&nodes.dialog, Qt::Key_Return);
+        QCOMPARE(nodes.dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(store.File("global/selected").toInt(), 2);
+    }
+
+    void serverEditsSurviveTheProxyPage()
+    {
+        Store store;
+        HXServerConfigDialog editor(Node("a", "192.0.2.1"), store.config);
+        editor.show();
+        Type(&editor, "edit_title", "renamed");
+        Type(&editor, "edit_server", "192.0.2.99");
+        QTest::mouseClick(Child<QRadioButton>(&editor, "radiobutton_proxy"), Qt::LeftButton);
+        Child<QComboBox>(&editor, "combobox_proxy_type")->setCurrentIndex(1);
+        Type(&editor, "edit_proxy_server", "127.0.0.1");
+        Click(&editor, "button_proxy_ok");
+        // The proxy is stored, and the dialog turns back to the node's edits
+        // instead of closing them away.
+        QCOMPARE(store.config.GetAgent().ip, std::string("127.0.0.1"));
+        QVERIFY(editor.isVisible());
+        QVERIFY(Child<QRadioButton>(&editor, "radiobutton_server")->isChecked());
+        QVERIFY(Child<QWidget>(&editor, "widget_server")->isVisible());
+        QCOMPARE(Child<QLineEdit>(&editor, "edit_title")->text(), QStringLiteral("renamed"));
+        Click(&editor, "button_server_ok");
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+        QCOMPARE(editor.Node().nodeName, QStringLiteral("renamed"));
+        QCOMPARE(editor.Node().serverAddr, QStringLiteral("192.0.2.99"));
     }
 
     void virtualInterfaceAddressRules_data()
@@ -454,18 +529,31 @@ private slots:
         QCOMPARE(store.config.GetEngine().driverType, 1);
     }
 
+    void firstStartAsksForANode_data()
+    {
+        QTest::addColumn<bool>("byReturn");
+        QTest::newRow("OK button") << false;
+        // Return confirms the dialog; it once closed it as a cancel.
+        QTest::newRow("Return key") << true;
+    }
+
     void firstStartAsksForANode()
     {
+        QFETCH(bool, byReturn);
         Store store(0, 0);
         HXContext context;
         RecordingServer server;
-        WhenShown<HXServerConfigDialog>([](HXServerConfigDialog *editor) {
+        WhenShown<HXServerConfigDialog>([byReturn](HXServerConfigDialog *editor) {
             QCOMPARE(Child<QLineEdit>(editor, "edit_port")->text(), QStringLiteral("55860"));
             ui_test::Shot(editor, "server-config-first-start");
             Type(editor, "edit_title", "first");
             Type(editor, "edit_server", "192.0.2.50");
             Type(editor, "edit_username", "demo");
-            Click(editor, "button_server_ok");
+            if (byReturn) {
+                QTest::keyClick(Child<QLineEdit>(editor, "edit_username"), Qt::Key_Return);
+            } else {
+                Click(editor, "button_server_ok");
+            }
         });
         HXLoginFrame frame(context, &server, store.config);
         QCOMPARE(store.FileNodeNames(), QStringList({"first"}));
