@@ -10,6 +10,7 @@
 #include "hxglobal.h"
 #include "hxlog.h"
 #include "hxlogging.h"
+#include "hxplaceholdertint.h"
 #include "login/hxmessageboxwidget.h"
 #include "session/hxiserver.h"
 
@@ -51,6 +52,10 @@ HXApp *HXApp::Instance()
 int HXApp::Init()
 {
     LoadApplicationFont();
+    // Before any message box, so that the first one already looks like the client.
+    if (!LoadStyleSheet()) {
+        return kStartFailed;
+    }
 
     if (!lockFile_.lock(HXLinuxLockedFile::WriteLock, false)) {
         // Also on standard error, for a start from a terminal or a script.
@@ -70,7 +75,7 @@ int HXApp::Init()
 
     HXLogging::Setup(static_cast<int>(config_.GetLogLevel()));
 
-    if (!LoadStyleSheet() || !RegisterLanguageBundle()) {
+    if (!RegisterLanguageBundle()) {
         return kStartFailed;
     }
 
@@ -117,6 +122,7 @@ bool HXApp::LoadStyleSheet()
         text.truncate(end);
     }
     setStyleSheet(QString::fromUtf8(text));
+    HXPlaceholderTint::Install();
     return true;
 }
 

@@ -65,11 +65,15 @@ long long CallCount(const char *function)
     return static_cast<long long>(platformsdk_double::CallsOf(function).size());
 }
 
-void ReportStartedClient(HXApp &app)
+void ReportStyleSheet(HXApp &app)
 {
     const QByteArray styleSheetMd5 =
         QCryptographicHash::hash(app.styleSheet().toUtf8(), QCryptographicHash::Md5).toHex();
     Report("style_sheet_md5", QString::fromLatin1(styleSheetMd5));
+}
+
+void ReportStartedClient(HXApp &app)
+{
     // Present only once the language bundle is registered.
     const QSettings language(QStringLiteral(":/language/language.ini"), QSettings::IniFormat);
     Report("language", language.value(QStringLiteral("language/code")).toString());
@@ -96,6 +100,8 @@ int main(int argc, char **argv)
     const int result = app.Init();
     Report("init", result);
     Report("message", HXMessageBoxWidget::lastMessage());
+    // Also for a start that ended at a message box: the box was styled.
+    ReportStyleSheet(app);
     for (const platformsdk_double::Call &call : platformsdk_double::CallsOf("QRVSDPInit")) {
         Report("sdk_init_folder", QString::fromStdString(call.text));
         Report("sdk_init_level", call.number);

@@ -262,6 +262,8 @@ void HXAppTest::platformInitFailureIsShownAndReturned()
     const Facts facts = Run({"--init-code", QString::number(code)});
     QCOMPARE(facts["init"], QString::number(code));
     QCOMPARE(facts["message"], QStringLiteral("初始化失败"));
+    // The box came after the style sheet, so it looked like the client.
+    QCOMPARE(facts["style_sheet_md5"].toLatin1(), Md5UpToNul(QStringLiteral(HX_STYLE_SHEET)));
     QCOMPARE(facts["callbacks"], QStringLiteral("0"));
     // Start-up ended there: logging was never set up.
     QVERIFY(!QFile::exists(LogFile()));

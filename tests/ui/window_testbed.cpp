@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include "core/hxplaceholdertint.h"
 #include "json_value.h"
 #include "login/hxloginframe.h"
 #include "login/hxmessageboxwidget.h"
@@ -28,6 +29,7 @@ void ApplyClientLook()
     QFile css(QStringLiteral(":/qss/style/grey.css"));
     if (css.open(QIODevice::ReadOnly)) {
         qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+        HXPlaceholderTint::Install();
     }
     const int id = QFontDatabase::addApplicationFont(QStringLiteral(HX_FONT_FILE));
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
