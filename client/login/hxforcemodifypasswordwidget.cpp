@@ -86,9 +86,13 @@ void HXForceModifyPasswordWidget::slotModifyPassword()
     const QString oldPassword = ui_->lineEdit_old_password->text();
     const QString newPassword = ui_->lineEdit_new_password->text();
     const QString confirmation = ui_->lineEdit_confirm_password->text();
+    // Fields never visited have no tip yet; confirming must still say what
+    // is missing.
+    on_lineEdit_old_password_editingFinished();
+    on_lineEdit_new_password_editingFinished();
+    on_lineEdit_confirm_password_editingFinished();
     if (oldPassword.isEmpty() || newPassword.isEmpty() || confirmation.isEmpty() ||
         confirmation != newPassword) {
-        // The tips under the fields explain what is missing.
         return;
     }
     if (oldPassword == newPassword) {

@@ -234,6 +234,24 @@ private slots:
         QVERIFY(server.CallsOf("ModifyPassword").isEmpty());
     }
 
+    void confirmingUntouchedFieldsNamesWhatIsMissing()
+    {
+        QTemporaryDir folder;
+        HXConfig config(HXConfig::Folders{folder.path() + "/p", folder.path() + "/d"});
+        config.Load();
+        HXContext context;
+        RecordingServer server;
+        HXForceModifyPasswordWidget dialog(context, &server, config);
+        dialog.show();
+        Click(&dialog, "pushButton_confirm");
+        const QStringList shown = {Child<QLabel>(&dialog, "label_old_password_tip")->text(),
+                                   Child<QLabel>(&dialog, "label_new_password_tip")->text(),
+                                   Child<QLabel>(&dialog, "label_confirm_password_tip")->text()};
+        QCOMPARE(shown, QStringList({"密码不得为空！", "密码不得为空！", ""}));
+        QVERIFY(server.CallsOf("ModifyPassword").isEmpty());
+        QVERIFY(dialog.isVisible());
+    }
+
     void forcedChangeChecks_data()
     {
         QTest::addColumn<QString>("oldPassword");
