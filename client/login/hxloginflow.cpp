@@ -87,3 +87,17 @@ const char *HXLoginFlow::SuccessEvent() const
     }
     return type_ == kQrCodeLogin ? HXEvent::kQrSuccess : HXEvent::kLoginSuccess;
 }
+
+const char *HXLoginFlow::StepLogText(int step)
+{
+    switch (step) {
+    case 0:
+        return "knock success";
+    case 1:
+        return "connect controller success";
+    case kLoggedInStep:
+        return "login success!";
+    default:
+        return nullptr;
+    }
+}

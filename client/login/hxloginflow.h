@@ -60,6 +60,12 @@ public:
     // The tracked event for a successful login of this kind.
     const char *SuccessEvent() const;
 
+    // The stage whose report is the login's own result.
+    static constexpr int kLoggedInStep = 2;
+    // What the log says of a stage the controller reports passed; null for
+    // stages it keeps quiet about.
+    static const char *StepLogText(int step);
+
     // The result code for a login request that was never sent: nothing will
     // report on it, so the window ends it with this failure itself.
     static int UnsentCode(int sent) { return sent < 0 ? sent : -sent; }

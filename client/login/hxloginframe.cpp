@@ -1,57 +1,31 @@
 #include "hxloginframe.h"
 #include "ui_hxloginframe.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QScreen>
-#include <QToolTip>
 
 #include "core/eventtrack.h"
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
-#include "core/hxglobal.h"
 #include "core/hxlog.h"
-#include "core/hxlogostore.h"
-#include "core/hxpasswordrule.h"
+#include "hxexternallogin.h"
 #include "hxfeatureswitches.h"
-#include "hxframelessdrag.h"
+#include "hxlogindialogs.h"
 #include "hxloginflow.h"
 #include "hxloginlayout.h"
+#include "hxloginlook.h"
 #include "hxloginmodeview.h"
-#include "hxloginmutilnodewidget.h"
 #include "hxmessageboxwidget.h"
-#include "hxnetworktestdialog.h"
-#include "hxserverconfigdialog.h"
+#include "hxqrlogin.h"
+#include "hxsecondfactorprompt.h"
 #include "hxsteplights.h"
-#include "hxtokenauthwidget.h"
-#include "hxtrustdevicewidget.h"
-#include "hxweblogindialog.h"
 #include "main/hxmainwindow.h"
-#include "resetpasswdtokenauthwidget.h"
 #include "session/hxiserver.h"
 
 namespace {
 
-constexpr int kCountdownIntervalMs = 1000;
-constexpr int kPromptLeftOffset = 15;
-const char kDefaultNodePort[] = "55860";
 const char kExternalKind[] = "wechat";
-const char kImages[] = ":/images/style/grey/";
-
-QString Image(const char *name)
-{
-    return QLatin1String(kImages) + QLatin1String(name);
-}
-
-QString BorderImage(const char *name)
-{
-    return QStringLiteral("border-image: url(%1);").arg(Image(name));
-}
 
 void Track(const char *event)
 {
@@ -65,46 +39,28 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
       server_(server), config_(config)
 {
     ui_->setupUi(this);
-    setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
-    setWindowIcon(QIcon(Image("login_task_ico.png")));
-    HXFramelessDrag::Install(this);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-
-    for (QWidget *edit :
-         {static_cast<QWidget *>(ui_->edit_password), static_cast<QWidget *>(ui_->edit_username),
-          static_cast<QWidget *>(ui_->lineEdit_captcha)}) {
-        edit->setAttribute(Qt::WA_InputMethodEnabled, false);
-    }
-    ui_->edit_password->setValidator(HXNewPasswordValidator(ui_->edit_password));
-
+    HXDressLoginWindow(*this, *ui_, config_);
     layout_ = std::make_unique<HXLoginLayout>(*this, *ui_);
     modeView_ = std::make_unique<HXLoginModeView>(*ui_);
     steps_ = std::make_unique<HXStepLights>(
         QList<QLabel *>{ui_->label_step1_retsult, ui_->label_step2_retsult,
                         ui_->label_step3_retsult, ui_->label_step4_retsult});
-    ui_->stackedWidget->setCurrentIndex(0);
-    ui_->wechat_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    ui_->label_version->setText(QString::fromLatin1(kHXClientVersion));
-    ui_->label_network_state->Start(&config_, QLatin1String(kImages) + "main_window/");
-
-    LoadFromConfiguration();
-    webLoginAvailable_ = QFile::exists(HXWebLoginDialog::LibraryPath());
-
-    countdownTimer_.setInterval(kCountdownIntervalMs);
-    connect(&countdownTimer_, &QTimer::timeout, this, &HXLoginFrame::onCountdownTick);
+    qr_ = std::make_unique<HXQrLogin>(*modeView_, *flow_, *steps_, server_);
+    external_ = std::make_unique<HXExternalLogin>(*this, *layout_, context_, server_, config_);
+    prompts_ = new HXSecondFactorPrompt(*this, *ui_->button_login, *flow_, context_, server_);
+    dialogs_ = new HXLoginDialogs(*this, context_, server_, config_);
+    ConnectForm();
     ConnectContext();
 
     if (config_.GetLoginParam().ip.empty()) {
         // A first start: the user is asked for a controller before anything else.
-        AskForFirstNode();
+        dialogs_->AskForFirstNode();
     }
 
     steps_->Reset();
-    ShowQrExpired();
-    ShowCaptcha(false);
-    UpdateThirdLoginStrip();
+    qr_->Expire();
+    layout_->ShowCaptcha(false);
+    external_->UpdateStrip();
     onSetText();
 
     if (config_.IsAutoLogin() && !ui_->edit_username->text().isEmpty() &&
@@ -114,7 +70,7 @@ HXLoginFrame::HXLoginFrame(HXContext &context, HXIServer *server, HXConfig &conf
     if (!config_.GetLoginParam().ip.empty()) {
         server_->RequestServerConfig();
     }
-    RefreshLoginConfig();
+    external_->RefreshConfig();
 }
 
 HXLoginFrame::~HXLoginFrame()
@@ -142,7 +98,7 @@ HXMainWindow *HXLoginFrame::MainWindow() const
     return mainWindow_;
 }
 
-void HXLoginFrame::ConnectContext()
+void HXLoginFrame::ConnectForm()
 {
     connect(ui_->checkbox_save_passwd, &QCheckBox::stateChanged, this,
             &HXLoginFrame::onSavePasswordChange);
@@ -154,7 +110,19 @@ void HXLoginFrame::ConnectContext()
             &HXLoginFrame::onPasswordEditingFinished);
     connect(ui_->captcha_widget, &HXCaptchaWidget::pressed, this,
             &HXLoginFrame::onCauseCaptchaUpdate);
+    connect(prompts_, &HXSecondFactorPrompt::declined, this, &HXLoginFrame::ResetForm);
+    connect(prompts_, &HXSecondFactorPrompt::trustAccepted, this,
+            &HXLoginFrame::onDeviceBindAccept);
+    connect(prompts_, &HXSecondFactorPrompt::trustRejected, this,
+            &HXLoginFrame::OnDeviceBindReject);
+    connect(dialogs_, &HXLoginDialogs::networkTestChosen, this,
+            &HXLoginFrame::on_button_network_test_clicked);
+    connect(dialogs_, &HXLoginDialogs::passwordResetChosen, this,
+            &HXLoginFrame::showKnockTokenAuthWidget);
+}
 
+void HXLoginFrame::ConnectContext()
+{
     connect(&context_, &HXContext::loginStepResult, this, &HXLoginFrame::onLoginStepResult);
     connect(&context_, &HXContext::serverOffline, this, &HXLoginFrame::onForceOffline);
     connect(&context_, &HXContext::qrcodeKnock, this, &HXLoginFrame::onQRcodeKnock);
@@ -174,34 +142,6 @@ void HXLoginFrame::ConnectContext()
             &HXLoginFrame::uploadEventTrackData);
 }
 
-void HXLoginFrame::LoadFromConfiguration()
-{
-    ui_->checkbox_auto_login->setChecked(config_.IsAutoLogin());
-    ui_->checkbox_save_passwd->setChecked(config_.IsSavePasswords());
-    SetTick(ui_->button_auto_login, config_.IsAutoLogin());
-    SetTick(ui_->button_save_passwd, config_.IsSavePasswords());
-
-    const bool qrcode = config_.IsQrcodeLogin();
-    ui_->btn_login_type->setVisible(qrcode);
-    ui_->label_login_type->setVisible(qrcode);
-    ui_->btn_login_type->setStyleSheet(BorderImage("login/qrcode_login.png"));
-
-    const HXConfig::Folders &folders = config_.GetFolders();
-    const QImage logo = HXLogoStore(folders.program, folders.data).LoadLoginLogo();
-    if (logo.isNull()) {
-        ui_->label_logo->setStyleSheet(BorderImage("login/logo.png"));
-    } else {
-        ui_->label_logo->setPixmap(QPixmap::fromImage(
-            logo.scaled(ui_->label_logo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    }
-    const QString product = config_.GetProductName();
-    if (!product.isEmpty()) {
-        setWindowTitle(product);
-        ui_->label_product_name->setText(product);
-        ui_->label_tip->setText(QStringLiteral("打开 %1移动端 扫一扫登录").arg(product));
-    }
-}
-
 // ---- Starting a login ------------------------------------------------------------
 
 void HXLoginFrame::on_button_login_clicked()
@@ -215,7 +155,7 @@ void HXLoginFrame::on_button_login_clicked()
         return;
     }
     if (flow_->LoginType() == kQrCodeLogin) {
-        StartQrLogin();
+        qr_->Start();
         return;
     }
     const QString user = ui_->edit_username->text();
@@ -229,11 +169,20 @@ void HXLoginFrame::on_button_login_clicked()
     node.password = password;
     config_.ReplaceSelectedNode(node);
 
+    ShowLoggingIn();
+    flow_->Begin(false);
+    EndIfUnsent(server_->LoginWithCaptcha(flow_->LoginType(), ui_->lineEdit_captcha->text()));
+}
+
+void HXLoginFrame::ShowLoggingIn()
+{
     ui_->button_login->setText(QStringLiteral("登录中..."));
     ui_->button_login->setEnabled(false);
     ui_->btn_login_type->setEnabled(false);
-    flow_->Begin(false);
-    const int sent = server_->LoginWithCaptcha(flow_->LoginType(), ui_->lineEdit_captcha->text());
+}
+
+void HXLoginFrame::EndIfUnsent(int sent)
+{
     if (sent != 0) {
         onLoginResult(HXLoginFlow::UnsentCode(sent),
                       QStringLiteral("登录请求未能发出(%1)").arg(sent));
@@ -264,39 +213,27 @@ void HXLoginFrame::onLoginStepResult(int data_type, int code, const QString &com
 
 void HXLoginFrame::printResult(int step, int code, const QString &comment)
 {
-    switch (step) {
-    case 0:
-        HXLOG_INFO("knock success");
-        break;
-    case 1:
-        HXLOG_INFO("connect controller success");
-        break;
-    case 2:
+    if (step == HXLoginFlow::kLoggedInStep) {
         onLoginResult(code, comment);
-        HXLOG_INFO("login success!");
-        break;
-    default:
-        break;
+    }
+    if (const char *text = HXLoginFlow::StepLogText(step)) {
+        HXLOG_INFO("%s", text);
     }
 }
 
 void HXLoginFrame::onLoginResult(int code, const QString &comment)
 {
     ui_->btn_login_type->setEnabled(true);
-    countdownTimer_.stop();
+    prompts_->LoginEnded(code);
     const HXLoginFlow::Outcome outcome = flow_->End(code, mainWindow_ != nullptr);
     if (outcome == HXLoginFlow::Outcome::kSucceeded) {
         ServerNode node = config_.GetSelectedNode();
         node.usedAddr = QString::fromStdString(context_.GetUserInfo().ctrladdr);
         config_.ReplaceSelectedNode(node);
         steps_->Mark(2);
-        ShowCaptcha(false);
+        layout_->ShowCaptcha(false);
         OpenMainWindow();
         return;
-    }
-    if (tokenWidget_ && code < 0) {
-        // Closed here; the prompt deletes it once its exec() has returned.
-        tokenWidget_->reject();
     }
     ResetForm();
     if (outcome == HXLoginFlow::Outcome::kLate) {
@@ -336,7 +273,7 @@ void HXLoginFrame::ResetForm()
     ui_->button_login->setEnabled(true);
     ui_->button_login->setText(QStringLiteral("登  录"));
     steps_->Reset();
-    ShowQrExpired();
+    qr_->Expire();
     flow_->Reset();
     server_->Logout();
 }
@@ -348,8 +285,7 @@ void HXLoginFrame::onMainLogout()
     ResetForm();
     server_->StartLocationThread();
     if (flow_->LoginType() == kQrCodeLogin) {
-        flow_->ForgetScan();
-        StartQrLogin();
+        qr_->Refresh();
     }
     ui_->edit_password->setText(config_.IsSavePasswords() ? config_.GetSelectedNode().password
                                                           : QString());
@@ -399,21 +335,9 @@ void HXLoginFrame::onLoginTypeChange()
     }
 }
 
-void HXLoginFrame::StartQrLogin()
-{
-    steps_->Reset();
-    flow_->Begin(false);
-    const int sent = server_->LoginWithCaptcha(kQrCodeLogin, QString());
-    if (sent != 0) {
-        HXLOG_ERROR("QR code login not sent: %d", sent);
-        ShowQrExpired();
-    }
-}
-
 void HXLoginFrame::on_btn_refresh_qrcode_clicked()
 {
-    flow_->ForgetScan();
-    StartQrLogin();
+    qr_->Refresh();
 }
 
 void HXLoginFrame::onQRcodeKnock(const QString &token)
@@ -423,22 +347,7 @@ void HXLoginFrame::onQRcodeKnock(const QString &token)
 
 void HXLoginFrame::onQRcodeAuthKnock(int state)
 {
-    switch (flow_->QrReport(state)) {
-    case HXLoginFlow::QrView::kScanned:
-        modeView_->ShowScanned();
-        break;
-    case HXLoginFlow::QrView::kExpired:
-        ShowQrExpired();
-        break;
-    case HXLoginFlow::QrView::kUnchanged:
-        break;
-    }
-}
-
-void HXLoginFrame::ShowQrExpired()
-{
-    modeView_->ShowExpired();
-    flow_->ForgetScan();
+    qr_->Report(state);
 }
 
 // ---- Form contents, captcha and the remembered flags --------------------------------
@@ -482,21 +391,11 @@ void HXLoginFrame::onCauseCaptchaUpdate()
 void HXLoginFrame::OnCaptchaUpdate(int flag, const QString &catpcha)
 {
     if (flag == 0) {
-        ShowCaptcha(false);
+        layout_->ShowCaptcha(false);
         return;
     }
     ui_->captcha_widget->SetCaptcha(catpcha);
-    ShowCaptcha(true);
-}
-
-void HXLoginFrame::ShowCaptcha(bool show)
-{
-    layout_->ShowCaptcha(show);
-}
-
-void HXLoginFrame::SetTick(QPushButton *button, bool on)
-{
-    button->setStyleSheet(BorderImage(on ? "login/check_on.png" : "login/check_off.png"));
+    layout_->ShowCaptcha(true);
 }
 
 void HXLoginFrame::on_button_auto_login_clicked()
@@ -512,7 +411,7 @@ void HXLoginFrame::on_button_save_passwd_clicked()
 void HXLoginFrame::onSavePasswordChange(int value)
 {
     const bool on = value != Qt::Unchecked;
-    SetTick(ui_->button_save_passwd, on);
+    HXSetTick(*ui_->button_save_passwd, on);
     config_.SetSavePasswords(on);
     Track(on ? HXEvent::kRememberSelect : HXEvent::kRememberUnselect);
 }
@@ -520,134 +419,56 @@ void HXLoginFrame::onSavePasswordChange(int value)
 void HXLoginFrame::onAutoLgoinChange(int value)
 {
     const bool on = value != Qt::Unchecked;
-    SetTick(ui_->button_auto_login, on);
+    HXSetTick(*ui_->button_auto_login, on);
     config_.SetAutoLogin(on);
 }
 
 // ---- External login and the login configuration ------------------------------------
 
-void HXLoginFrame::UpdateThirdLoginStrip()
-{
-    layout_->ShowStrip(webLoginAvailable_ && config_.GetSelectedNode().wechatLogin);
-}
-
-void HXLoginFrame::RefreshLoginConfig()
-{
-    if (!webLoginAvailable_) {
-        return;
-    }
-    configRequested_ = true;
-    context_.ClearFeatureTexts();
-    if (!config_.GetLoginParam().ip.empty()) {
-        server_->RequestLoginConfig();
-    }
-}
-
 void HXLoginFrame::onFeatureConfigUpdate(bool timeout)
 {
-    configRequested_ = false;
-    if (timeout) {
-        return;
-    }
-    ServerNode node = config_.GetSelectedNode();
-    const bool offered = !context_.GetFeatureText(0).isEmpty();
-    if (node.wechatLogin != offered) {
-        node.wechatLogin = offered;
-        config_.ReplaceSelectedNode(node);
-    }
-    UpdateThirdLoginStrip();
+    external_->OnFeatureConfig(timeout);
 }
 
 void HXLoginFrame::on_button_wechat_login_clicked()
 {
     Track(HXEvent::kWeicomClick);
-    const QString address = context_.GetFeatureText(0);
+    const QString address = external_->AddressOrAsk();
     if (!address.isEmpty()) {
         ShowThirdLoginWnd(address);
+    }
+}
+
+void HXLoginFrame::ShowThirdLoginWnd(const QString &address)
+{
+    const QString code = external_->Run(address);
+    if (code.isEmpty()) {
         return;
     }
-    if (!configRequested_) {
-        RefreshLoginConfig();
-    }
-    QToolTip::showText(QCursor::pos(), QStringLiteral("未获取到配置，请稍候"), this);
+    steps_->Reset();
+    ShowLoggingIn();
+    ui_->button_wechat_login->setEnabled(false);
+    flow_->Begin(true);
+    EndIfUnsent(server_->LoginWithCode(QLatin1String(kExternalKind), code));
 }
 
 // ---- Second factor and device trust ------------------------------------------------
 
 void HXLoginFrame::onChallengeAuth()
 {
-    if (!flow_->WantsSecondFactor()) {
-        return;
-    }
-    if (tokenWidget_) {
-        tokenWidget_->raise();
-        return;
-    }
-    RunSecondFactorPrompt();
-}
-
-void HXLoginFrame::RunSecondFactorPrompt()
-{
-    std::unique_ptr<HXTokenAuthWidget> prompt(
-        new HXTokenAuthWidget(ui_->edit_username->text(), QString(),
-                              HXTokenAuthWidget::kDuringLogin, context_, server_, this));
-    tokenWidget_ = prompt.get();
-    prompt->move(geometry().x() + kPromptLeftOffset, geometry().y() + height() / 4);
-    const int answer = prompt->exec();
-    const QString code = prompt->Result();
-    prompt.reset();
-    if (!flow_->IsLoggingIn()) {
-        // The login ended while the prompt was open.
-        return;
-    }
-    if (answer != QDialog::Accepted) {
-        ResetForm();
-        return;
-    }
-    if (server_->SubmitAuthCode(code) == 0) {
-        const int wait = context_.GetChallengeInfo().checktimeout;
-        if (wait > 0) {
-            flow_->StartCountdown(wait);
-            countdownTimer_.start();
-        }
-    }
+    prompts_->Ask(ui_->edit_username->text());
 }
 
 void HXLoginFrame::challengeAuthResult(int result, const QString &comment)
 {
-    if (result != 0 || !flow_->WantsSecondFactor()) {
-        return;
-    }
-    countdownTimer_.stop();
-    HXMessageBoxWidget::Exec(comment, false, this);
-    if (flow_->IsLoggingIn() && !tokenWidget_) {
-        RunSecondFactorPrompt();
-    }
-}
-
-void HXLoginFrame::onCountdownTick()
-{
-    const HXLoginFlow::Tick tick = flow_->CountdownTick();
-    if (tick.over) {
-        countdownTimer_.stop();
-    }
-    if (!tick.text.isEmpty()) {
-        ui_->button_login->setText(tick.text);
+    if (result == 0) {
+        prompts_->Refused(comment, ui_->edit_username->text());
     }
 }
 
 void HXLoginFrame::onDeviceBind()
 {
-    if (trustWidget_) {
-        trustWidget_->raise();
-        return;
-    }
-    auto *dialog = new HXTrustDeviceWidget(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    trustWidget_ = dialog;
-    connect(dialog, &QDialog::accepted, this, &HXLoginFrame::onDeviceBindAccept);
-    connect(dialog, &QDialog::rejected, this, &HXLoginFrame::OnDeviceBindReject);
-    dialog->show();
+    prompts_->AskTrust();
 }
 
 void HXLoginFrame::onDeviceBindAccept()
@@ -678,21 +499,12 @@ void HXLoginFrame::uploadEventTrackData(bool enable)
 
 void HXLoginFrame::on_button_frame_menu_clicked()
 {
-    if (toolsMenu_ == nullptr) {
-        toolsMenu_ = new QMenu(this);
-        toolsMenu_->addAction(QStringLiteral("连接测试"), this,
-                              &HXLoginFrame::on_button_network_test_clicked);
-        resetPasswordAction_ = toolsMenu_->addAction(QStringLiteral("重置密码"), this,
-                                                     &HXLoginFrame::showKnockTokenAuthWidget);
-    }
-    resetPasswordAction_->setVisible(resetPasswordAllowed_);
-    toolsMenu_->popup(
-        ui_->button_frame_menu->mapToGlobal(QPoint(0, ui_->button_frame_menu->height())));
+    dialogs_->PopToolsMenu(*ui_->button_frame_menu);
 }
 
 void HXLoginFrame::onMultiauthConfigUpdate(bool result)
 {
-    resetPasswordAllowed_ = result;
+    dialogs_->SetResetAllowed(result);
 }
 
 void HXLoginFrame::onResetPasswordResult(bool result, const QString &comment)
@@ -708,77 +520,32 @@ void HXLoginFrame::onResetPasswordResult(bool result, const QString &comment)
     HXLOG_INFO("重置密码成功!");
 }
 
-void HXLoginFrame::AskForFirstNode()
-{
-    ServerNode record;
-    record.serverPort = QLatin1String(kDefaultNodePort);
-    HXServerConfigDialog dialog(record, config_, this);
-    dialog.move(pos());
-    if (dialog.exec() == QDialog::Accepted) {
-        config_.AppendNode(dialog.Node());
-        config_.SetSelectedIndex(config_.GetNodeCount() - 1);
-    }
-}
-
 void HXLoginFrame::on_button_server_config_clicked()
 {
     if (flow_->IsLoggingIn()) {
         return;
     }
     Track(HXEvent::kProxyClick);
-    const LoginParam before = config_.GetLoginParam();
-    HXLoginMutilNodeWidget dialog(config_, this);
-    dialog.move(pos());
-    dialog.exec();
-    if (dialog.Changed()) {
+    const HXNodeChange change = dialogs_->RunNodeList();
+    if (change.formChanged) {
         onSetText();
     }
-    const LoginParam after = config_.GetLoginParam();
-    if (after.ip != before.ip || after.backupip != before.backupip) {
-        if (!after.ip.empty()) {
+    if (change.addressChanged) {
+        if (!config_.GetLoginParam().ip.empty()) {
             server_->RequestServerConfig();
         }
-        UpdateThirdLoginStrip();
-        RefreshLoginConfig();
+        external_->UpdateStrip();
+        external_->RefreshConfig();
     }
 }
 
 void HXLoginFrame::on_button_network_test_clicked()
 {
     Track(HXEvent::kTestClick);
-    HXNetworkTestDialog dialog(ui_->edit_username->text(), ui_->edit_password->text(), context_,
-                               server_, config_, this);
-    dialog.move(pos());
-    dialog.exec();
+    dialogs_->RunNetworkTest(ui_->edit_username->text(), ui_->edit_password->text());
 }
 
 void HXLoginFrame::showKnockTokenAuthWidget()
 {
-    ResetPasswdTokenAuthWidget dialog(ui_->edit_username->text(), context_, server_, this);
-    dialog.move(pos());
-    dialog.exec();
-}
-
-void HXLoginFrame::ShowThirdLoginWnd(const QString &address)
-{
-    layout_->NoteStripShown();
-    HXWebLoginDialog dialog(this);
-    dialog.move(pos());
-    dialog.Load(address);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
-    // The code is a credential: it stays out of the log.
-    HXLOG_INFO("web login sucess: ***");
-    steps_->Reset();
-    ui_->button_login->setText(QStringLiteral("登录中..."));
-    ui_->button_login->setEnabled(false);
-    ui_->button_wechat_login->setEnabled(false);
-    ui_->btn_login_type->setEnabled(false);
-    flow_->Begin(true);
-    const int sent = server_->LoginWithCode(QLatin1String(kExternalKind), dialog.Result());
-    if (sent != 0) {
-        onLoginResult(HXLoginFlow::UnsentCode(sent),
-                      QStringLiteral("登录请求未能发出(%1)").arg(sent));
-    }
+    dialogs_->RunPasswordReset(ui_->edit_username->text());
 }

@@ -4,22 +4,20 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <memory>
 
 class HXConfig;
 class HXContext;
+class HXExternalLogin;
 class HXIServer;
+class HXLoginDialogs;
 class HXLoginFlow;
 class HXLoginLayout;
 class HXLoginModeView;
 class HXMainWindow;
+class HXQrLogin;
+class HXSecondFactorPrompt;
 class HXStepLights;
-class HXTokenAuthWidget;
-class HXTrustDeviceWidget;
-class QMenu;
-class QAction;
-class QPushButton;
 
 namespace Ui {
 class HXLoginFrame;
@@ -94,52 +92,43 @@ private slots:
     void showKnockTokenAuthWidget();
 
     void onChallengeAuth();
-    void onCountdownTick();
     void onPasswordEditingFinished();
+    void ResetForm();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The form's own widgets and the helpers' signals.
+    void ConnectForm();
     void ConnectContext();
-    void LoadFromConfiguration();
     void ShowThirdLoginWnd(const QString &address);
     void printResult(int step, int code, const QString &comment);
     void showLoginComment(const QString &comment);
 
-    void StartQrLogin();
-    void ResetForm();
-    void ShowQrExpired();
-    void ShowCaptcha(bool show);
-    void UpdateThirdLoginStrip();
-    void RefreshLoginConfig();
+    void ShowLoggingIn();
+    // A login request that could not be sent ends the login at once.
+    void EndIfUnsent(int sent);
     void RequestCaptchaFor(const QString &user);
-    void SetTick(QPushButton *button, bool on);
     void OpenMainWindow();
-    void RunSecondFactorPrompt();
-    void AskForFirstNode();
 
     const std::unique_ptr<Ui::HXLoginFrame> ui_;
     const std::unique_ptr<HXLoginFlow> flow_;
     std::unique_ptr<HXStepLights> steps_;
     std::unique_ptr<HXLoginLayout> layout_;
     std::unique_ptr<HXLoginModeView> modeView_;
+    std::unique_ptr<HXQrLogin> qr_;
+    std::unique_ptr<HXExternalLogin> external_;
+    // Children of the window.
+    HXSecondFactorPrompt *prompts_ = nullptr;
+    HXLoginDialogs *dialogs_ = nullptr;
     HXContext &context_;
     HXIServer *const server_;
     HXConfig &config_;
 
-    bool webLoginAvailable_ = false;
-    bool configRequested_ = false;
-    bool resetPasswordAllowed_ = false;
-    QTimer countdownTimer_;
     QString lastUserName_;
-    // The open second-factor prompt; deleted only once its exec() has returned.
-    QPointer<HXTokenAuthWidget> tokenWidget_;
     QPointer<HXMainWindow> mainWindow_;
-    QPointer<HXTrustDeviceWidget> trustWidget_;
-    QMenu *toolsMenu_ = nullptr;
-    QAction *resetPasswordAction_ = nullptr;
 };
 
 #endif // HXLOGINFRAME_H

@@ -19,14 +19,25 @@ bool SameOrigin(const QUrl &a, const QUrl &b)
            EffectivePort(a) == EffectivePort(b);
 }
 
+QUrl RedirectAddress(const QUrl &loginAddress)
+{
+    return QUrl(
+        QUrlQuery(loginAddress).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+}
+
 } // namespace
+
+bool HXWebLoginCanFinish(const QUrl &loginAddress)
+{
+    const QUrl redirect = RedirectAddress(loginAddress);
+    return redirect.isValid() && !redirect.host().isEmpty();
+}
 
 QString HXWebLoginCode(const QUrl &loginAddress, const QUrl &navigated)
 {
     const QUrlQuery login(loginAddress);
-    const QUrl redirect(login.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-    if (!redirect.isValid() || redirect.host().isEmpty() || !navigated.isValid() ||
-        !SameOrigin(redirect, navigated)) {
+    if (!HXWebLoginCanFinish(loginAddress) || !navigated.isValid() ||
+        !SameOrigin(RedirectAddress(loginAddress), navigated)) {
         return QString();
     }
     const QUrlQuery answer(navigated);

@@ -12,4 +12,8 @@
 // never logs anyone in.
 QString HXWebLoginCode(const QUrl &loginAddress, const QUrl &navigated);
 
+// Whether a login on loginAddress can ever hand a code back: only when it names
+// a redirect address with a host. Without one the web view would wait for ever.
+bool HXWebLoginCanFinish(const QUrl &loginAddress);
+
 #endif // HXWEBLOGINCODE_H

@@ -1,11 +1,19 @@
 // The login window's decisions without a widget: how a result is taken in
-// each phase, leaving a QR login, the QR reports, the second-factor countdown.
+// each phase, leaving a QR login, the QR reports, the second-factor countdown,
+// where its dialogs go, and what it asks again after the node dialogs.
+#include <QRect>
 #include <QStringList>
+#include <QUrl>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "core/eventtrack.h"
+#include "core/hxplaceholdertint.h"
+#include "login/hxdialogplacement.h"
+#include "login/hxlogindialogs.h"
 #include "login/hxloginflow.h"
+#include "login/hxweblogincode.h"
 
 namespace {
 
@@ -150,6 +158,123 @@ TEST(LoginFlow, SuccessIsTrackedByKind)
     EXPECT_STREQ(flow.SuccessEvent(), HXEvent::kWeicomSuccess);
     flow.Reset();
     EXPECT_STREQ(flow.SuccessEvent(), HXEvent::kQrSuccess);
+}
+
+TEST(LoginFlow, OnlyTheFirstThreeStagesAreLogged)
+{
+    struct Case {
+        int step;
+        const char *text;
+    };
+    for (const Case &c :
+         {Case{-1, nullptr}, Case{0, "knock success"}, Case{1, "connect controller success"},
+          Case{2, "login success!"}, Case{3, nullptr}, Case{4, nullptr}}) {
+        const char *text = HXLoginFlow::StepLogText(c.step);
+        if (c.text == nullptr) {
+            EXPECT_EQ(text, nullptr) << c.step;
+        } else {
+            EXPECT_STREQ(text, c.text) << c.step;
+        }
+    }
+}
+
+TEST(DialogPlacement, DialogsAreKeptWithinTheirBounds)
+{
+    // The login window's size on a small screen.
+    const QRect bounds(100, 50, 420, 560);
+    struct Case {
+        const char *name;
+        QRect wanted;
+        QPoint placed;
+    };
+    for (const Case &c : {
+             Case{"inside stays", QRect(115, 190, 390, 300), QPoint(115, 190)},
+             // The second-factor prompt a quarter down hung past the bottom.
+             Case{"past the bottom", QRect(115, 190, 390, 455), QPoint(115, 155)},
+             Case{"past the right", QRect(400, 60, 200, 100), QPoint(320, 60)},
+             Case{"above and left", QRect(20, 10, 200, 100), QPoint(100, 50)},
+             Case{"exactly filling", QRect(100, 50, 420, 560), QPoint(100, 50)},
+             // Too tall to fit: the title bar stays in view.
+             Case{"taller than the bounds", QRect(115, 300, 390, 700), QPoint(115, 50)},
+             Case{"wider than the bounds", QRect(300, 60, 500, 100), QPoint(100, 60)},
+         }) {
+        const QRect placed = HXKeepWithin(c.wanted, bounds);
+        EXPECT_EQ(placed.topLeft(), c.placed) << c.name;
+        EXPECT_EQ(placed.size(), c.wanted.size()) << c.name;
+    }
+    // No bounds: nothing to keep within.
+    EXPECT_EQ(HXKeepWithin(QRect(-5, -5, 10, 10), QRect()), QRect(-5, -5, 10, 10));
+}
+
+TEST(LoginDialogs, OnlyAnAddressChangeAsksTheControllerAgain)
+{
+    LoginParam before;
+    before.ip = "192.0.2.1";
+    before.backupip = "192.0.2.2";
+    before.user = "demo";
+    struct Case {
+        const char *name;
+        std::string ip;
+        std::string backup;
+        std::string user;
+        bool changed;
+    };
+    for (const Case &c : {Case{"nothing", "192.0.2.1", "192.0.2.2", "demo", false},
+                          Case{"only the user", "192.0.2.1", "192.0.2.2", "otto", false},
+                          Case{"the address", "192.0.2.9", "192.0.2.2", "demo", true},
+                          Case{"the backup address", "192.0.2.1", "", "demo", true},
+                          Case{"all gone", "", "", "", true}}) {
+        LoginParam after = before;
+        after.ip = c.ip;
+        after.backupip = c.backup;
+        after.user = c.user;
+        EXPECT_EQ(HXAddressChanged(before, after), c.changed) << c.name;
+    }
+}
+
+TEST(WebLogin, OnlyAnAddressWithARedirectCanFinish)
+{
+    struct Case {
+        const char *address;
+        bool finishes;
+    };
+    for (const Case &c : {
+             Case{"https://idp.example/sso?redirect_uri=https%3A%2F%2Fsdp.example%2Fcb&state=s",
+                  true},
+             Case{"http://127.0.0.1:8080/sso?redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb", true},
+             Case{"https://idp.example/sso?state=s1", false},
+             Case{"https://idp.example/sso?redirect_uri=", false},
+             // A relative redirect names no host to come back to.
+             Case{"https://idp.example/sso?redirect_uri=%2Fcb", false},
+             Case{"https://idp.example/sso?redirect=https%3A%2F%2Fsdp.example%2Fcb", false},
+             Case{"", false},
+         }) {
+        EXPECT_EQ(HXWebLoginCanFinish(QUrl(QString::fromLatin1(c.address))), c.finishes)
+            << c.address;
+    }
+}
+
+TEST(PlaceholderColour, LiesBetweenTextAndBackground)
+{
+    struct Case {
+        QColor text;
+        QColor base;
+    };
+    for (const Case &c :
+         {Case{QColor("#333333"), QColor("#FFFFFF")}, Case{QColor("#999999"), QColor("#F2F4F7")},
+          Case{QColor("#FFFFFF"), QColor("#1E1E1E")},
+          Case{QColor(61, 153, 255), QColor(255, 255, 255)}}) {
+        const QColor placeholder = HXPlaceholderColour(c.text, c.base);
+        const QString name = c.text.name() + " on " + c.base.name();
+        EXPECT_NE(placeholder.rgb(), c.text.rgb()) << name.toStdString();
+        EXPECT_NE(placeholder.rgb(), c.base.rgb()) << name.toStdString();
+        for (auto channel : {&QColor::red, &QColor::green, &QColor::blue}) {
+            const int low = std::min((c.text.*channel)(), (c.base.*channel)());
+            const int high = std::max((c.text.*channel)(), (c.base.*channel)());
+            EXPECT_GE((placeholder.*channel)(), low) << name.toStdString();
+            EXPECT_LE((placeholder.*channel)(), high) << name.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The login window against a recording session: the decisions it makes on
 // its own (keys, stage lights, the prompt's life, the countdown).
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -207,6 +209,108 @@ private slots:
         QTRY_VERIFY(window.frame->isActiveWindow() && name->hasFocus());
         QCOMPARE(QApplication::focusWidget(), name);
         window.frame.reset();
+    }
+
+    void tabReachesEveryControlInReadingOrder()
+    {
+        Window window;
+        QApplication::setActiveWindow(window.frame.get());
+        QLineEdit *name = window.Child<QLineEdit>("edit_username");
+        name->setFocus();
+        QTRY_VERIFY(window.frame->isActiveWindow() && name->hasFocus());
+        QStringList chain;
+        for (int step = 0; step < 20; ++step) {
+            chain << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == name) {
+                break;
+            }
+        }
+        // The captcha, the QR-code switch and the strip of other logins are
+        // hidden in this window, and hidden controls take no focus.
+        QCOMPARE(chain,
+                 QStringList({"edit_username", "edit_password", "checkbox_auto_login",
+                              "checkbox_save_passwd", "button_login", "button_server_config",
+                              "button_frame_menu", "button_frame_min", "button_frame_close"}));
+    }
+
+    void keysWorkTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("logins");
+        QTest::newRow("space on the login button") << "button_login" << int(Qt::Key_Space) << "1";
+        QTest::newRow("Return on the login button") << "button_login" << int(Qt::Key_Return) << "1";
+        QTest::newRow("space on a check box")
+            << "checkbox_save_passwd" << int(Qt::Key_Space) << "0";
+    }
+
+    void keysWorkTheFocusedControl()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(QString, logins);
+        Window window;
+        auto *box = window.Child<QCheckBox>("checkbox_save_passwd");
+        const bool saved = box->isChecked();
+        QWidget *target = window.frame->findChild<QWidget *>(control);
+        QApplication::setActiveWindow(window.frame.get());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(QString::number(window.server.CallsOf("LoginWithCaptcha").size()), logins);
+        QCOMPARE(box->isChecked(),
+                 control == QLatin1String("checkbox_save_passwd") ? !saved : saved);
+        QCOMPARE(window.config.IsSavePasswords(), box->isChecked());
+    }
+
+    void placeholdersAreDrawnApartFromText()
+    {
+        Window window;
+        auto *name = window.Child<QLineEdit>("edit_username");
+        name->clear();
+        const QPalette palette = name->palette();
+        QVERIFY(palette.color(QPalette::PlaceholderText) != palette.color(QPalette::Text));
+        // What is drawn: the darkest pixel right of the field's icon, once
+        // with the placeholder and once with the same words typed.
+        const auto darkest = [name]() {
+            const QImage image = name->grab().toImage();
+            int dark = 255;
+            for (int y = 4; y < image.height() - 4; ++y) {
+                for (int x = 40; x < image.width() - 4; ++x) {
+                    dark = std::min(dark, qGray(image.pixel(x, y)));
+                }
+            }
+            return dark;
+        };
+        const int placeholder = darkest();
+        name->setText(name->placeholderText());
+        const int typed = darkest();
+        QVERIFY2(placeholder - typed > 40,
+                 qPrintable(QStringLiteral("placeholder %1, text %2").arg(placeholder).arg(typed)));
+        ui_test::Shot(window.frame.get(), "login-typed-name");
+    }
+
+    void thePromptStaysOverTheWindowAndOnTheScreen()
+    {
+        Window window;
+        QTest::mouseClick(window.Child<QPushButton>("button_login"), Qt::LeftButton);
+        QRect prompt;
+        WhenShown<HXTokenAuthWidget>([&](HXTokenAuthWidget *shown) {
+            prompt = shown->frameGeometry();
+            ui_test::Shot(shown, "second-factor-prompt");
+            QTest::mouseClick(shown->findChild<QPushButton *>("button_cancel"), Qt::LeftButton);
+        });
+        window.context.NotifyChallengeAuth();
+        const QRect frame = window.frame->frameGeometry();
+        QVERIFY2(frame.contains(prompt), qPrintable(QStringLiteral("prompt %1,%2 %3x%4")
+                                                        .arg(prompt.x())
+                                                        .arg(prompt.y())
+                                                        .arg(prompt.width())
+                                                        .arg(prompt.height())));
+        QVERIFY(window.frame->screen()->availableGeometry().contains(prompt));
+        // Still right of the window's edge, as the design places it.
+        QCOMPARE(prompt.x(), frame.x() + 15);
     }
 
     void externalLoginNeedsTheWebViewLibrary()

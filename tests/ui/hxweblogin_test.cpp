@@ -153,6 +153,25 @@ private slots:
         QVERIFY(LogMentions(log, "web login sucess: ***"));
     }
 
+    void anAddressWithoutARedirectIsRefusedAtOnce()
+    {
+        Window window;
+        QTRY_VERIFY_WITH_TIMEOUT(window.Strip()->isVisible(), kLoginMs);
+        // A provider address that names nowhere to come back to: the view
+        // would wait for ever.
+        window.client.Context().ClearFeatureTexts();
+        window.client.Context().SetFeatureText(QStringLiteral("https://idp.example/sso?state=s1"));
+        QTest::mouseClick(Child<QPushButton>(&window.frame, "button_wechat_login"), Qt::LeftButton);
+        QCOMPARE(
+            ui_test::VisibleMessages(),
+            QStringList(QStringLiteral("登录地址未指明回调地址，无法完成网页登录，请联系管理员")));
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            QVERIFY(!(qobject_cast<HXWebLoginDialog *>(widget) && widget->isVisible()));
+        }
+        QCOMPARE(window.frame.Phase(), int(HXLoginFrame::kIdle));
+        QVERIFY(Child<QPushButton>(&window.frame, "button_login")->isEnabled());
+    }
+
     void codesElsewhereAreIgnored_data()
     {
         QTest::addColumn<QString>("target");
