@@ -1,6 +1,7 @@
 #include "hxloginmodeview.h"
 #include "ui_hxloginframe.h"
 
+#include "hxloginlook.h"
 #include "hxqrcodeimage.h"
 
 namespace {
@@ -8,14 +9,6 @@ namespace {
 constexpr int kQrModuleSize = 5;
 constexpr int kPasswordPage = 0;
 constexpr int kQrCodePage = 1;
-
-const char kImages[] = ":/images/style/grey/login/";
-
-QString BorderImage(const char *name)
-{
-    return QStringLiteral("border-image: url(%1);")
-        .arg(QLatin1String(kImages) + QLatin1String(name));
-}
 
 } // namespace
 
@@ -26,7 +19,8 @@ void HXLoginModeView::ShowMode(bool qrCode)
     // The switch names the mode a click leads to.
     ui_.label_login->setText(qrCode ? QStringLiteral("扫码登录") : QStringLiteral("密码登录"));
     ui_.label_login_type->setText(qrCode ? QStringLiteral("密码登录") : QStringLiteral("扫码登录"));
-    ui_.btn_login_type->setStyleSheet(BorderImage(qrCode ? "user_login.png" : "qrcode_login.png"));
+    ui_.btn_login_type->setStyleSheet(
+        HXGreyBorderImage(qrCode ? "login/user_login.png" : "login/qrcode_login.png"));
     ui_.stackedWidget->setCurrentIndex(qrCode ? kQrCodePage : kPasswordPage);
 }
 
@@ -45,7 +39,7 @@ void HXLoginModeView::ShowScanned()
 {
     ui_.widget_qrcode_bg->show();
     ui_.widget_qrcode_bg->raise();
-    ui_.btn_refresh_qrcode->setStyleSheet(BorderImage("scan_success.png"));
+    ui_.btn_refresh_qrcode->setStyleSheet(HXGreyBorderImage("login/scan_success.png"));
     ui_.btn_refresh_qrcode->setEnabled(false);
     ui_.label_refresh_qrcode->hide();
 }
@@ -55,7 +49,7 @@ void HXLoginModeView::ShowExpired()
     ui_.widget_qrcode_bg->show();
     ui_.widget_qrcode_bg->raise();
     ui_.btn_refresh_qrcode->setEnabled(true);
-    ui_.btn_refresh_qrcode->setStyleSheet(BorderImage("qrcode_invalid.png"));
+    ui_.btn_refresh_qrcode->setStyleSheet(HXGreyBorderImage("login/qrcode_invalid.png"));
     ui_.label_refresh_qrcode->setText(QStringLiteral("刷新二维码"));
     ui_.label_refresh_qrcode->show();
 }
