@@ -1,8 +1,9 @@
-// The screen watermark on a real X desktop under a window manager: its
-// windows never take a click and never hide the screen, it changes form as
-// the compositing manager comes and goes, and the in-window form covers the
-// whole page area. Run by under_xvfb.sh --window-manager; HX_EXPECT_COMPOSITOR
-// says whether a compositing manager runs at the start.
+// The client on a real X desktop under a window manager: the screen
+// watermark's windows never take a click and never hide the screen, it
+// changes form as the compositing manager comes and goes, and the in-window
+// form covers the whole page area; rounded dialogs keep their corners clear.
+// Run by under_xvfb.sh --window-manager; HX_EXPECT_COMPOSITOR says whether a
+// compositing manager runs at the start.
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -11,7 +12,9 @@
 #include <csignal>
 #include <memory>
 
+#include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxroundedcorners.h"
+#include "login/hxtrustdevicewidget.h"
 #include "main/hxcustommainwindowtitlebar.h"
 #include "main/hxmainwindow.h"
 #include "main/hxwatermarkwidget.h"
@@ -175,6 +178,39 @@ private slots:
         QVERIFY(Click(OnScreen(tab).center()));
         QTRY_VERIFY(desktop.window->Page(kDevicesPage)->isVisible());
         QTRY_VERIFY(WatermarkPixels(OnScreen(desktop.PageArea())) > 0);
+    }
+
+    // Rounded dialogs show no black corners, whether a compositing manager
+    // blends them or nothing does.
+    void roundedDialogsHaveNoBlackCorners()
+    {
+        QTemporaryDir folder;
+        HXConfig config(HXConfig::Folders{folder.path() + "/program", folder.path() + "/data"});
+        config.Load();
+        HXContext context;
+        ui_test::RecordingServer server;
+        HXTrustDeviceWidget trust(nullptr);
+        HXForceModifyPasswordWidget change(context, &server, config, nullptr);
+        const QList<QWidget *> dialogs{&trust, &change};
+        for (QWidget *dialog : dialogs) {
+            dialog->move(100, 100);
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QTest::qWait(300);
+            const QRect frame = OnScreen(dialog);
+            const QSize corner(3, 3);
+            for (const QPoint &at :
+                 {frame.topLeft(), frame.topRight() - QPoint(corner.width() - 1, 0),
+                  frame.bottomLeft() - QPoint(0, corner.height() - 1),
+                  frame.bottomRight() - QPoint(corner.width() - 1, corner.height() - 1)}) {
+                QVERIFY2(BlackShare(QRect(at, corner)) == 0.0,
+                         qPrintable(QStringLiteral("%1: black corner at %2,%3")
+                                        .arg(dialog->metaObject()->className())
+                                        .arg(at.x())
+                                        .arg(at.y())));
+            }
+            dialog->hide();
+        }
     }
 
     void formFollowsTheCompositor()
