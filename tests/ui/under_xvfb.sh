@@ -21,7 +21,8 @@ done
 
 need() { command -v "$1" >/dev/null || { echo "SKIP: $1 is not installed"; exit 77; }; }
 need Xvfb
-[[ $window_manager == yes ]] && need openbox && need xprop
+# A managed desktop is there to be driven with real input.
+[[ $window_manager == yes ]] && need openbox && need xprop && need xdotool
 [[ $compositor == yes ]] && need xcompmgr
 
 pids=()
