@@ -91,6 +91,11 @@ QString HXTrayIcon::ToolTip() const
     return icon_->toolTip();
 }
 
+QRect HXTrayIcon::Geometry() const
+{
+    return icon_->geometry();
+}
+
 void HXTrayIcon::ShowState(HXTunnelSwitch::State state)
 {
     icon_->setIcon(HXTrayStateIcon(state));

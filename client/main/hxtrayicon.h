@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include "hxtunnelswitch.h"
@@ -30,6 +31,8 @@ public:
 
     bool IsShown() const;
     QString ToolTip() const;
+    // Where the tray shows the icon, on the screen.
+    QRect Geometry() const;
     QMenu *Menu() { return &menu_; }
 
 private:

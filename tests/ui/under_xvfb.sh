@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test on a private X desktop: Xvfb on a free display, and on request
-# a window manager (openbox) and a compositing manager (xcompmgr).
-#   under_xvfb.sh [--window-manager] [--compositor] COMMAND [ARGS...]
+# a window manager (openbox), a compositing manager (xcompmgr) and a system
+# tray (trayer).
+#   under_xvfb.sh [--window-manager] [--compositor] [--tray] COMMAND [ARGS...]
 # The command sees DISPLAY, and HX_COMPOSITOR_PID when a compositor runs, so
 # it can stop the compositor and start its own. Everything started here is
 # stopped when the command ends.
@@ -10,10 +11,12 @@ set -euo pipefail
 
 window_manager=no
 compositor=no
+tray=no
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --window-manager) window_manager=yes ;;
     --compositor) compositor=yes ;;
+    --tray) tray=yes ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -24,6 +27,7 @@ need Xvfb
 # A managed desktop is there to be driven with real input.
 [[ $window_manager == yes ]] && need openbox && need xprop && need xdotool
 [[ $compositor == yes ]] && need xcompmgr
+[[ $tray == yes ]] && need trayer
 
 pids=()
 workdir=$(mktemp -d)
@@ -68,6 +72,13 @@ if [[ $compositor == yes ]]; then
   xcompmgr >"$workdir/xcompmgr.log" 2>&1 &
   pids+=($!)
   export HX_COMPOSITOR_PID=$!
+  sleep 0.5
+fi
+if [[ $tray == yes ]]; then
+  trayer --edge bottom --align right --widthtype request --height 32 \
+    >"$workdir/trayer.log" 2>&1 &
+  pids+=($!)
+  # The tray claims its selection a moment later; a test waits for it.
   sleep 0.5
 fi
 "$@"
