@@ -59,6 +59,12 @@ void HXWatermarkController::Build()
 
 void HXWatermarkController::OnCompositingChanged(bool compositing)
 {
+    // A main window closed by logout or quit has removed its watermark for good.
+    if (!host_->window()->isVisible()) {
+        return;
+    }
+    // Only a change of form rebuilds: the in-window watermark the record asks
+    // for (softtype 0) stays whatever the compositor does.
     const bool screenForm = !screens_.empty();
     const bool screenWanted =
         compositing && window_ != nullptr && context_.GetWatermark().softtype != 0;

@@ -241,6 +241,16 @@ private slots:
         Shoot("watermark-compositor-back.png");
         QVERIFY2(BlackShare(screen) < 0.05, "the screen went black with a compositor");
         QTRY_VERIFY(WatermarkPixels(desktop.below.geometry()) > 0);
+
+        // A compositor that comes back after logout brings nothing back.
+        compositor.terminate();
+        QVERIFY(compositor.waitForFinished());
+        QTRY_VERIFY(desktop.window->WindowWatermark() != nullptr);
+        desktop.window->onLogout();
+        compositor.start(QStringLiteral("xcompmgr"), QStringList());
+        QVERIFY(compositor.waitForStarted());
+        QTest::qWait(1000);
+        QVERIFY(desktop.window->ScreenWatermarks().isEmpty());
         compositor.terminate();
         compositor.waitForFinished();
     }
