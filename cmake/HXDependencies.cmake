@@ -11,6 +11,8 @@ pkg_check_modules(LOG4CPP REQUIRED IMPORTED_TARGET log4cpp)
 if(HX_BUILD_CLIENT)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Test X11Extras)
+  # The watermark follows the compositing manager through XFixes selection events.
+  pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
 endif()
 
 if(HX_BUILD_TESTS)

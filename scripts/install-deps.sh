@@ -12,6 +12,8 @@ packages=(
   iproute2 net-tools procps iperf3 xvfb xauth fonts-noto-cjk librsvg2-bin
   qtwebengine5-dev microsocks
   zbar-tools xdotool libx11-dev libxdamage-dev libqt5x11extras5-dev xcompmgr
+  # the desktop test bed: a real window manager and tray; the compositor watch
+  openbox x11-utils libxcb1-dev libxcb-xfixes0-dev trayer
   dpkg-dev clang-format
   # package.sh's checks: lintian, and systemd for systemd-analyze (no daemon runs)
   lintian systemd

@@ -9,6 +9,7 @@
 #include "core/hxpasswordrule.h"
 #include "hxframelessdrag.h"
 #include "hxmessageboxwidget.h"
+#include "hxroundedcorners.h"
 #include "session/hxiserver.h"
 
 namespace {
@@ -30,6 +31,7 @@ HXForceModifyPasswordWidget::HXForceModifyPasswordWidget(HXContext &context, HXI
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     HXFramelessDrag::Install(this);
+    HXRoundedCorners::Install(this, kCornerRadius);
     for (QLineEdit *edit :
          {ui_->lineEdit_old_password, ui_->lineEdit_new_password, ui_->lineEdit_confirm_password}) {
         edit->setValidator(HXNewPasswordValidator(edit));

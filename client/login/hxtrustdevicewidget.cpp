@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "hxframelessdrag.h"
+#include "hxroundedcorners.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ HXTrustDeviceWidget::HXTrustDeviceWidget(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/images/style/grey/login_task_ico.png")));
     ui_->button_trust_device->setDefault(true);
     HXFramelessDrag::Install(this);
+    HXRoundedCorners::Install(this, kCornerRadius);
 }
 
 HXTrustDeviceWidget::~HXTrustDeviceWidget() = default;

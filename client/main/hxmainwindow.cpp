@@ -16,6 +16,7 @@
 #include "hxpagestack.h"
 #include "hxrunresultwidget.h"
 #include "hxstatusbar.h"
+#include "hxtrayicon.h"
 #include "hxtunnelswitch.h"
 #include "hxuserdetailwidget.h"
 #include "hxuserportraitwidget.h"
@@ -88,6 +89,7 @@ HXMainWindow::HXMainWindow(HXContext &context, HXIServer *server, HXConfig &conf
     tunnel_ = new HXTunnelSwitch({ui_->network_status_raidobutton, ui_->network_status_label,
                                   ui_->network_connect_button, ui_->connect_time_label},
                                  context_, server_, this);
+    new HXTrayIcon(*tunnel_, this);
     watermark_ = new HXWatermarkController(context_, ui_->centralwidget);
 
     ConnectSignals();

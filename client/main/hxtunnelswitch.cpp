@@ -57,6 +57,15 @@ void HXTunnelSwitch::Show(bool connected)
         QIcon(QPixmap(image).scaled(kIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     widgets_.button->setIconSize(kIconSize);
     context_.SetTunnelConnected(connected);
+    SetState(connected ? State::Connected : State::Off);
+}
+
+void HXTunnelSwitch::SetState(State state)
+{
+    if (state != state_) {
+        state_ = state;
+        emit stateChanged(state);
+    }
 }
 
 bool HXTunnelSwitch::IsConnected() const
@@ -68,7 +77,12 @@ void HXTunnelSwitch::Toggle()
 {
     if (!IsConnected()) {
         Track(HXEvent::kConnectionTurnOn);
-        server_->ConnectTunnel();
+        // Connecting lasts until the session reports the tunnel up or down.
+        SetState(State::Connecting);
+        if (server_->ConnectTunnel() != 0) {
+            // A request that was not sent gets no answer.
+            SetState(State::Off);
+        }
         return;
     }
     Track(HXEvent::kConnectionTurnOff);

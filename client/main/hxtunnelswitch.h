@@ -24,6 +24,8 @@ class HXTunnelSwitch : public QObject {
     Q_OBJECT
 
 public:
+    enum class State { Off, Connecting, Connected };
+
     struct Widgets {
         QAbstractButton *light;
         QLabel *state;
@@ -38,6 +40,7 @@ public:
     // the connection time.
     void Show(bool connected);
     bool IsConnected() const;
+    State CurrentState() const { return state_; }
     // The switch was pressed: connects at once, or asks whether to disconnect.
     void Toggle();
     // The answers to the question Toggle asked.
@@ -45,13 +48,19 @@ public:
     void KeepConnected();
     void ShowConnectTime();
 
+signals:
+    void stateChanged(HXTunnelSwitch::State state);
+
 private:
+    void SetState(State state);
+
     const Widgets widgets_;
     HXContext &context_;
     HXIServer *const server_;
     QWidget *const window_;
     QElapsedTimer connectedSince_;
     QTimer clock_;
+    State state_ = State::Off;
 };
 
 #endif // HXTUNNELSWITCH_H

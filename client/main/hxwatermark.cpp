@@ -1,7 +1,5 @@
 #include "hxwatermark.h"
 
-#include <QGuiApplication>
-#include <QX11Info>
 #include <algorithm>
 
 namespace {
@@ -52,15 +50,4 @@ int HXWatermarkRowStep(int textWidth)
 {
     return std::max(kMinimumRowStep,
                     static_cast<int>(textWidth * kTurnedHeightPerWidth + kRowMargin));
-}
-
-bool HXScreenWatermarkPossible()
-{
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("xcb")) {
-        return QX11Info::isCompositingManagerRunning();
-    }
-    // Wayland compositors always blend; offscreen and other platforms show
-    // no desktop to cover.
-    return platform.startsWith(QLatin1String("wayland"));
 }

@@ -25,9 +25,4 @@ QColor HXWatermarkColour(uint32_t argb);
 // How far the next row of the text lies above the last one.
 int HXWatermarkRowStep(int textWidth);
 
-// Whether windows over each screen can carry the watermark: only where a
-// compositing manager blends them. Without one a translucent window shows
-// black, so the watermark is drawn inside the main window instead.
-bool HXScreenWatermarkPossible();
-
 #endif // HXWATERMARK_H

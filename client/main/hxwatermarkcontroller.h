@@ -9,6 +9,7 @@
 #include <vector>
 
 class HXContext;
+class HXDesktopWatch;
 class HXWaterMarkWidget;
 class QWidget;
 
@@ -16,7 +17,8 @@ class QWidget;
 // compositing manager can blend them, else one drawn over the main window's
 // content. Built from the context's watermark record; built again a moment
 // after the screens or the record change, so that a burst of changes builds
-// once.
+// once, and at once when the compositing manager comes or goes, since
+// windows over the screens that nothing blends turn the screen black.
 class HXWatermarkController : public QObject {
     Q_OBJECT
 
@@ -35,11 +37,18 @@ public:
     QList<HXWaterMarkWidget *> ScreenWatermarks() const;
     HXWaterMarkWidget *WindowWatermark() const;
 
+protected:
+    // Keeps the in-window watermark as large as its host.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void ClearWindow();
+    void OnCompositingChanged(bool compositing);
+    void RaiseScreens();
 
     HXContext &context_;
     QWidget *const host_;
+    HXDesktopWatch *const desktop_;
     QTimer delay_;
     // Top-level windows: no parent deletes them.
     std::vector<std::unique_ptr<HXWaterMarkWidget>> screens_;

@@ -22,8 +22,12 @@ HXWaterMarkWidget::HXWaterMarkWidget(QWidget *parent, const QString &text, uint3
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     if (parent == nullptr) {
+        // A window the window manager framed would take every click on its
+        // frame; bypassing it leaves the empty input shape that
+        // WindowTransparentForInput sets as the only shape the X server sees.
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                       Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+                       Qt::BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                       Qt::WindowDoesNotAcceptFocus);
         setAttribute(Qt::WA_ShowWithoutActivating);
     }
 }
