@@ -410,7 +410,8 @@ private slots:
         }
         window.context.SetUserInfo(window.context.GetUserInfo());
         auto *label = window.Child<QLabel>("label_logo");
-        const QImage shown = label->pixmap()->toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage shown =
+            label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
         const QImage expected =
             (productLogo ? QPixmap(":/images/style/grey/login_task_ico.png")
                          : QPixmap::fromImage(stored))
