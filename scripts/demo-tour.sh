@@ -136,8 +136,9 @@ run_tour() {
 
 # Main window geometry (its form): title-bar buttons, the data-center button
 # of the status bar, the first device row's details button, the settings tabs.
+# The pages lie below the demo controller's version notice strip (28 px).
 devices_x=411 settings_x=569 title_y=37 portrait_x=811 menu_x=902
-data_center_x=946 data_center_y=660 details_x=857 details_y=205 system_tab_x=98 system_tab_y=153
+data_center_x=946 data_center_y=660 details_x=857 details_y=233 system_tab_x=98 system_tab_y=181
 # The run log's query button; the close buttons of the run log and help windows.
 query_x=696 query_y=68 log_close_x=740 help_close_x=540 close_y=18
 

@@ -1,6 +1,5 @@
 #include "hxapp.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -27,21 +26,11 @@ const char kInitFailed[] = "初始化失败";
 
 } // namespace
 
-HXApp::HXApp(int &argc, char **argv) : QApplication(argc, argv), context_(this)
-{
-    lockFile_.setFileName(LockFileName());
-    // A file that cannot be opened shows up as a lock that cannot be taken.
-    lockFile_.open(QIODevice::ReadWrite);
-}
+HXApp::HXApp(int &argc, char **argv) : QApplication(argc, argv), context_(this) {}
 
 HXApp::~HXApp()
 {
     HXLogging::Shutdown();
-}
-
-QString HXApp::LockFileName()
-{
-    return QDir(QDir::tempPath()).absolutePath() + QStringLiteral("/SDP_RUN_ONCE-lockfile");
 }
 
 HXApp *HXApp::Instance()
@@ -57,10 +46,7 @@ int HXApp::Init()
         return kStartFailed;
     }
 
-    if (!lockFile_.lock(HXLinuxLockedFile::WriteLock, false)) {
-        // Also on standard error, for a start from a terminal or a script.
-        qWarning("%s", kAlreadyRunning);
-        HXMessageBoxWidget::Exec(QString::fromUtf8(kAlreadyRunning), false, nullptr);
+    if (!ClaimSingleInstance()) {
         return kStartFailed;
     }
 
@@ -82,6 +68,26 @@ int HXApp::Init()
     StartEventTracking();
     HXLOG_INFO("App Init version: %s os: %s.", kHXClientVersion, kHXClientOs);
     return 0;
+}
+
+bool HXApp::ClaimSingleInstance()
+{
+    const char *complaint = kInitFailed;
+    switch (singleInstance_.TryClaim()) {
+    case HXSingleInstance::Claim::Claimed:
+        return true;
+    case HXSingleInstance::Claim::HeldByPeer:
+        // The running client comes forward; this start says so and ends.
+        singleInstance_.HandOver();
+        complaint = kAlreadyRunning;
+        break;
+    case HXSingleInstance::Claim::Unusable:
+        break;
+    }
+    // Also on standard error, for a start from a terminal or a script.
+    qWarning("%s", complaint);
+    HXMessageBoxWidget::Exec(QString::fromUtf8(complaint), false, nullptr);
+    return false;
 }
 
 void HXApp::FInit()

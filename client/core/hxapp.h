@@ -7,13 +7,13 @@
 
 #include "hxconfig.h"
 #include "hxcontext.h"
-#include "hxlinuxlockedfile.h"
+#include "hxsingleinstance.h"
 
 class HXIServer;
 
-// The client's application object. It refuses a second running instance and
-// owns the application context and the configuration store, which every
-// window reaches through it.
+// The client's application object. It refuses a second running instance of
+// the same user (which hands over to the first), and owns the application
+// context and the configuration store, which every window reaches through it.
 //
 // Life of the program:
 //     HXApp app(argc, argv);
@@ -22,10 +22,9 @@ class HXIServer;
 //     app.FInit();
 class HXApp : public QApplication {
 public:
-    // Opens the single-instance lock file without locking it.
     HXApp(int &argc, char **argv);
     // Shuts logging down, then destroys the configuration, the context (which
-    // releases a session that FInit left) and the lock file, which unlocks it.
+    // releases a session that FInit left) and the single-instance lock.
     ~HXApp() override;
     HXApp(const HXApp &) = delete;
     HXApp &operator=(const HXApp &) = delete;
@@ -33,9 +32,11 @@ public:
     // Brings the client up: application font, single-instance lock,
     // configuration, context with the platform library, logging, style sheet,
     // language bundle and event tracking; the first failing step ends it.
-    // Returns 0 when ready; -1 when another instance runs (after telling the
-    // user) or a compiled-in resource is missing; the platform library's code
-    // when it cannot initialise (after telling the user).
+    // Returns 0 when ready; -1 when another instance of the user runs (after
+    // asking it to come forward and telling the user), the user's runtime
+    // folder is unusable (after telling the user) or a compiled-in resource
+    // is missing; the platform library's code when it cannot initialise
+    // (after telling the user).
     int Init();
     // Releases the controller session, which finalises the platform library.
     // Called once, after the event loop.
@@ -53,17 +54,18 @@ public:
     HXContext &Context() { return context_; }
     HXConfig &Config() { return config_; }
 
-    // "<temporary folder>/SDP_RUN_ONCE-lockfile".
-    static QString LockFileName();
+    // The lock held from Init on; its activationRequested() asks for the window.
+    HXSingleInstance &SingleInstance() { return singleInstance_; }
 
 private:
     void LoadApplicationFont();
+    bool ClaimSingleInstance();
     bool LoadStyleSheet();
     bool RegisterLanguageBundle();
     void StartEventTracking();
 
     // Constructed in this order, destroyed in the reverse one.
-    HXLinuxLockedFile lockFile_;
+    HXSingleInstance singleInstance_;
     HXContext context_;
     HXConfig config_;
 };

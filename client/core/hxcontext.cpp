@@ -177,6 +177,38 @@ void HXContext::ClearFeatureTexts()
     featureTexts_.clear();
 }
 
+void HXContext::ForgetUser()
+{
+    {
+        std::lock_guard<std::mutex> locker(resourceLock_);
+        resources_.clear();
+        resourceApplyAuth_ = false;
+    }
+    ReplaceUnder(applicableLock_, applicable_, {});
+    ReplaceUnder(menuLock_, menus_, {});
+    ReplaceUnder(gatewayLock_, gateways_, {});
+    ReplaceUnder(secondGatewayLock_, secondGateways_, {});
+    ReplaceUnder(softwareLock_, software_, {});
+    ReplaceUnder(appLock_, apps_, {});
+    ReplaceUnder(deviceLock_, devices_, {});
+    {
+        std::lock_guard<std::mutex> locker(accessPolicyLock_);
+        hasAccessPolicyAnswer_ = false;
+        accessPolicyAnswer_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> locker(textLock_);
+        user_ = UserInfo();
+        accessKey_.clear();
+        resourceGroups_.clear();
+        watermark_ = WatermarkConfig();
+        challenge_ = ChallengeInfo();
+        sharedKey_.clear();
+        autoOpen_ = AutoOpenConfig();
+    }
+    tunnelConnected_ = false;
+}
+
 void HXContext::FeatureAnswerTimedOut()
 {
     emit featureConfigUpdate(true);

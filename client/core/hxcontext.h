@@ -83,6 +83,10 @@ public:
     void SetSharedKey(const QString &sharedKey) override;
     void SetVersionInfo(const VersionInfo &version) override;
     void SetAutoOpen(const AutoOpenConfig &autoOpen) override;
+    // Profile, access key, lists, challenge, watermark and access-policy
+    // answer; the controller's own settings (feature texts and switches,
+    // version notice) and the installed programs stay.
+    void ForgetUser() override;
     // Filled by the software page; sent by the session's ReportInstalledApps.
     void SetInstalledApps(const std::vector<InstalledApp> &apps);
     // Whether the tunnel is up, as the main window last showed it.

@@ -27,6 +27,11 @@ public:
 
     QString StoredFolder() const;
 
+    // Whether a logo has anything to show: a null image, or one of a single
+    // colour throughout (a blank square), has not, and the product's own
+    // logo stands in for it.
+    static bool ShowsSomething(const QImage &logo);
+
 private:
     QImage Load(const QString &fileName) const;
 

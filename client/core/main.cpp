@@ -1,4 +1,4 @@
-// The client program: one instance per machine, the login window first, and
+// The client program: one instance per user, the login window first, and
 // an orderly shutdown however the event loop ends.
 #include <QApplication>
 #include <QPointer>
@@ -41,6 +41,31 @@ void DestroyWindows()
     }
 }
 
+// A later start of the same user asked for the client: every window the user
+// works with comes forward, a dialog among them active (it waits for an answer).
+// Overlays that take no input (the watermark) are left as they are.
+void RaiseWindows()
+{
+    QWidget *active = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (!widget->isVisible() || (type != Qt::Window && type != Qt::Dialog) ||
+            widget->windowFlags().testFlag(Qt::WindowTransparentForInput)) {
+            continue;
+        }
+        if (widget->isMinimized()) {
+            widget->showNormal();
+        }
+        widget->raise();
+        if (active == nullptr || type == Qt::Dialog) {
+            active = widget;
+        }
+    }
+    if (active != nullptr) {
+        active->activateWindow();
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,6 +83,7 @@ int main(int argc, char *argv[])
     }
     HXBreakpadHander::Instance()->SetDumpPath(HXDataFolder() + QStringLiteral("/dump"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app.SingleInstance(), &HXSingleInstance::activationRequested, &RaiseWindows);
 
     auto login = std::make_unique<HXLoginFrame>(app.Context(), app.Server(), app.Config());
     login->show();

@@ -478,6 +478,12 @@ void HXLoginFrame::onDeviceBindAccept()
 
 void HXLoginFrame::OnDeviceBindReject()
 {
+    // After login the main window ends the session: it closes, and its
+    // logout brings this window back with the form reset.
+    if (mainWindow_) {
+        mainWindow_->onLogout();
+        return;
+    }
     ResetForm();
 }
 

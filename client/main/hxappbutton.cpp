@@ -21,6 +21,7 @@ constexpr char kApplyCaption[] = "申请资源";
 constexpr char kApplyIcon[] = "add_common";
 constexpr char kNotBrowserLink[] = "该资源无法用浏览器打开!";
 constexpr char kFailed[] = "操作失败!";
+constexpr char kNotOpened[] = "无法打开该资源:系统中没有可打开它的程序!";
 
 QString StarImage(bool common, bool hovered)
 {
@@ -97,6 +98,9 @@ void HXAppButton::onButtonClicked()
         break;
     case HXResourceLauncher::Outcome::NotSent:
         HXMessageBoxWidget::Show(QString::fromUtf8(kFailed), false, window());
+        break;
+    case HXResourceLauncher::Outcome::NotOpened:
+        HXMessageBoxWidget::Show(QString::fromUtf8(kNotOpened), false, window());
         break;
     default:
         break;

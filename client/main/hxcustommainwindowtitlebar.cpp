@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "core/hxlogging.h"
+#include "core/hxlogostore.h"
 #include "hxhelpwidget.h"
 #include "hxlogcontentwidget.h"
 #include "hxmenubutton.h"
@@ -53,7 +54,7 @@ HXCustomMainWindowTitleBar::HXCustomMainWindowTitleBar(QWidget *parent)
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    SetLogo(QPixmap(QString::fromLatin1(kProductLogo)));
+    SetLogo(QImage());
     group_.setExclusive(true);
     connect(&group_, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
             &HXCustomMainWindowTitleBar::onTitleButtonClicked);
@@ -95,10 +96,13 @@ HXUserPortraitWidget *HXCustomMainWindowTitleBar::Portrait() const
     return ui_->user_portrait;
 }
 
-void HXCustomMainWindowTitleBar::SetLogo(const QPixmap &logo)
+void HXCustomMainWindowTitleBar::SetLogo(const QImage &logo)
 {
+    const QPixmap shown = HXLogoStore::ShowsSomething(logo)
+                              ? QPixmap::fromImage(logo)
+                              : QPixmap(QString::fromLatin1(kProductLogo));
     ui_->label_logo->setPixmap(
-        logo.scaled(ui_->label_logo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        shown.scaled(ui_->label_logo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void HXCustomMainWindowTitleBar::SetProductName(const QString &name)

@@ -44,8 +44,9 @@ public:
     void SetMenus(const std::vector<MenuItem> &menus, bool english);
     void SetUserName(const QString &name);
     HXUserPortraitWidget *Portrait() const;
-    // The system logo sent by the controller; the product's own until then.
-    void SetLogo(const QPixmap &logo);
+    // The system logo sent by the controller; the product's own until then,
+    // and instead of one that shows nothing.
+    void SetLogo(const QImage &logo);
     void SetProductName(const QString &name);
 
     // The button of a page type; null when the menus made none.

@@ -72,7 +72,11 @@ void HXDeviceManageWidget::Refresh()
 
 void HXDeviceManageWidget::ShowCount()
 {
-    ui_->label_device_count->setText(QStringLiteral("共 %1 台设备").arg(model_.rowCount()));
+    const int count = model_.rowCount();
+    ui_->label_device_count->setText(QStringLiteral("共 %1 台设备").arg(count));
+    // An empty page says so rather than showing a blank list.
+    ui_->listView_device->setVisible(count > 0);
+    ui_->label_empty->setVisible(count == 0);
 }
 
 HXDeviceItemWidget *HXDeviceManageWidget::RowWidget(int row) const

@@ -2,6 +2,7 @@
 #include "ui_hxhomewidget.h"
 
 #include <QButtonGroup>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -29,6 +30,9 @@ constexpr int kApplyDialogLeft = 300;
 constexpr int kGridRightRoom = 8;
 constexpr int kGridWidth = (HXResourceGrid::kColumns - 1) * HXResourceGrid::kCellWidth +
                            HXAppButton::kWidth + kGridRightRoom;
+// The empty grid's note: a band across the grid where the first row would be.
+constexpr int kEmptyNoteTop = 30;
+constexpr int kEmptyNoteHeight = 40;
 
 } // namespace
 
@@ -37,9 +41,15 @@ constexpr int kGridWidth = (HXResourceGrid::kColumns - 1) * HXResourceGrid::kCel
 HXHomeWidget::HXHomeWidget(HXContext &context, HXIServer *server, HXConfig & /*config*/,
                            QWidget *parent)
     : QWidget(parent), context_(context), server_(server), ui_(new Ui::HXHomeWidget),
-      launcher_(context, server), tabGroup_(new QButtonGroup(this)), overlay_(new GreyBgLabel(this))
+      launcher_(context, server), tabGroup_(new QButtonGroup(this)),
+      overlay_(new GreyBgLabel(this)), emptyNote_(new QLabel)
 {
     ui_->setupUi(this);
+    emptyNote_->setParent(ui_->widget_grid);
+    emptyNote_->setObjectName(QStringLiteral("label_empty"));
+    emptyNote_->setAlignment(Qt::AlignCenter);
+    emptyNote_->setGeometry(0, kEmptyNoteTop, kGridWidth, kEmptyNoteHeight);
+    emptyNote_->hide();
     tabGroup_->setExclusive(true);
 
     connect(ui_->button_left, &QPushButton::clicked, this, &HXHomeWidget::onLeftButtonClicked);
@@ -302,6 +312,8 @@ void HXHomeWidget::FillGrid()
     }
     // Resizing the grid can move the scroll position, which places the
     // buttons; placing them again below is then a no-op.
+    emptyNote_->setText(HXResourceGrid::EmptyText(filter));
+    emptyNote_->setVisible(slots_.empty());
     const int height = HXResourceGrid::GridHeight(static_cast<int>(slots_.size()));
     ui_->widget_grid->setMinimumHeight(height);
     ui_->widget_grid->resize(kGridWidth, height);

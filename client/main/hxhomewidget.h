@@ -20,6 +20,7 @@ class HXContext;
 class HXIServer;
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QPushButton;
 
 namespace Ui {
@@ -94,6 +95,8 @@ private:
     const HXResourceLauncher launcher_;
     QButtonGroup *const tabGroup_;
     GreyBgLabel *const overlay_;
+    // Says why the grid is empty, in its top band, while it is.
+    QLabel *const emptyNote_;
     QPointer<HXApplyApplicationWidget> applyDialog_;
 
     std::vector<Tab> tabs_;

@@ -60,7 +60,12 @@ void HXLogContentWidget::slotScrollEvent(int value)
 
 void HXLogContentWidget::ShowNextPortion()
 {
+    // Lines stay whole: each row is as wide as its text, the list scrolls
+    // sideways to the longest one, and the tooltip holds the whole line.
     const QStringList lines = search_.Lines(shown_, kPortion);
-    ui_->listWidget_log->addItems(lines);
+    for (const QString &line : lines) {
+        auto *item = new QListWidgetItem(line, ui_->listWidget_log);
+        item->setToolTip(line);
+    }
     shown_ += lines.size();
 }

@@ -12,7 +12,8 @@ class HXLogContentWidget;
 
 // The run-log window: the client's log lines between two times (at most 24
 // hours apart), from the current log file and the files it rolled into,
-// oldest first. Long results are shown in portions as the list scrolls.
+// oldest first. Long results are shown in portions as the list scrolls; a
+// line is never cut: the list scrolls sideways and its tooltip holds it whole.
 class HXLogContentWidget : public QDialog {
     Q_OBJECT
 

@@ -36,6 +36,8 @@ constexpr int kPopupTop = 120;
 constexpr int kNormalPasswordState = 2;
 const char kOfflineAction[] = "offline";
 const char kAccessChallenge[] = "access";
+// A disposal in this scene asks the logged-in user to authenticate again.
+const char kReauthenticationScene[] = "auth";
 
 // What showing a page tracks: the click that chose it, then the page shown.
 struct PageEvents {
@@ -82,10 +84,10 @@ HXMainWindow::HXMainWindow(HXContext &context, HXIServer *server, HXConfig &conf
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     HXFramelessDrag::Install(this);
-    statusBar_ =
-        new HXStatusBar({ui_->ip_label, ui_->mac_label, ui_->version_label, ui_->data_center_button,
-                         ui_->label_network_state, ui_->label_warning},
-                        &config_, this);
+    statusBar_ = new HXStatusBar({ui_->ip_label, ui_->mac_label, ui_->version_label,
+                                  ui_->data_center_button, ui_->label_network_state,
+                                  ui_->widget_notice, ui_->label_warning, ui_->button_notice_close},
+                                 &config_, this);
     tunnel_ = new HXTunnelSwitch({ui_->network_status_raidobutton, ui_->network_status_label,
                                   ui_->network_connect_button, ui_->connect_time_label},
                                  context_, server_, this);
@@ -132,6 +134,7 @@ void HXMainWindow::ConnectSignals()
             &HXMainWindow::onAccessPolicyDisposal);
     connect(&context_, &HXContext::challengeAuthResult, this,
             &HXMainWindow::onRechallengeAuthResult);
+    connect(&context_, &HXContext::challengeAuth, this, &HXMainWindow::onResourceChallenge);
     connect(&context_, &HXContext::visitResult, this, &HXMainWindow::onVisitWebResult);
     // What the window shows follows the records it was filled from.
     connect(&context_, &HXContext::userInfoUpdate, this, &HXMainWindow::FillStatusBar);
@@ -217,16 +220,7 @@ void HXMainWindow::FillStatusBar()
     ui_->title_bar->SetUserName(QString::fromStdString(user.user));
     ui_->title_bar->Portrait()->SetPortraitAddress(QString::fromStdString(user.icon_url));
     const HXConfig::Folders &folders = config_.GetFolders();
-    const QImage logo = HXLogoStore(folders.program, folders.data).LoadSystemLogo();
-    if (!logo.isNull()) {
-        ui_->title_bar->SetLogo(QPixmap::fromImage(logo));
-    }
-}
-
-void HXMainWindow::resizeEvent(QResizeEvent *event)
-{
-    QMainWindow::resizeEvent(event);
-    statusBar_->CentreNotice();
+    ui_->title_bar->SetLogo(HXLogoStore(folders.program, folders.data).LoadSystemLogo());
 }
 
 void HXMainWindow::onServerConnected()
@@ -414,20 +408,40 @@ void HXMainWindow::onRechallengeAuthResult(int ret, const QString &comment)
 
 void HXMainWindow::onRechallengeAuthResultAccept()
 {
+    // A resource's challenge is answered again by opening the resource again.
     if (pendingChallengeKind_ == QLatin1String(kAccessChallenge)) {
         return;
     }
+    PromptChallenge(pendingChallengeKind_);
+}
+
+void HXMainWindow::onResourceChallenge()
+{
+    PromptChallenge(QLatin1String(kAccessChallenge));
+}
+
+void HXMainWindow::PromptChallenge(const QString &resourceKind)
+{
+    pendingChallengeKind_ = resourceKind;
     showNormal();
     raise();
-    if (!challengeWidget_) {
-        challengeWidget_ = new HXTokenAuthWidget(
-            QString::fromStdString(context_.GetUserInfo().user), pendingChallengeKind_,
-            HXTokenAuthWidget::kFromMainWindow, context_, server_, this);
-        connect(challengeWidget_, &QDialog::rejected, this, &HXMainWindow::onLogout);
-        challengeWidget_->move(mapToGlobal(QPoint(width() / 3, height() / 4)));
+    activateWindow();
+    // One prompt at a time: a challenge that arrives while one is open is
+    // answered there (it may be inside its own question, so it is not replaced).
+    if (challengeWidget_ && challengeWidget_->isVisible()) {
+        challengeWidget_->raise();
+        return;
     }
-    challengeWidget_->show();
-    challengeWidget_->raise();
+    // Made anew each time: it sets itself up from the challenge the context holds now.
+    auto *prompt =
+        new HXTokenAuthWidget(QString::fromStdString(context_.GetUserInfo().user), resourceKind,
+                              HXTokenAuthWidget::kFromMainWindow, context_, server_, this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    challengeWidget_ = prompt;
+    connect(prompt, &QDialog::rejected, this, &HXMainWindow::onLogout);
+    prompt->move(mapToGlobal(QPoint(width() / 3, height() / 4)));
+    prompt->show();
+    prompt->raise();
 }
 
 void HXMainWindow::onAccessPolicyDisposal(const QString &response)
@@ -438,6 +452,9 @@ void HXMainWindow::onAccessPolicyDisposal(const QString &response)
         // The controller took this device off: say why, then back to login.
         HXMessageBoxWidget *box = HXMessageBoxWidget::Show(DisposalText(disposal), false, this);
         connect(box, &QDialog::finished, this, &HXMainWindow::onLogout);
+    } else if (disposal.scene == kReauthenticationScene &&
+               HXProtocolPacket::IsChallengeKind(disposal.action)) {
+        PromptChallenge(QString());
     }
 }
 

@@ -93,11 +93,15 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void ConnectSignals();
     void MakePages();
+    // A second factor the controller asks for after login: for a resource
+    // (resourceKind "access", which the user may give up) or for the session
+    // itself (empty, which the user can only leave by logging out).
+    void PromptChallenge(const QString &resourceKind);
+    void onResourceChallenge();
     void FillStatusBar();
     // A question with OK and Cancel, answered through accepted() and rejected().
     HXMessageBoxWidget *Ask(const QString &question);
@@ -116,7 +120,9 @@ private:
     std::unique_ptr<HXRunResultWidget> notification_;
     GreyBgLabel *greyOverlay_ = nullptr;
     QPointer<HXUserDetailWidget> userDetail_;
+    // The open second-factor prompt; it deletes itself on close.
     QPointer<HXTokenAuthWidget> challengeWidget_;
+    // "access" while a resource's challenge is pending, empty for the session's own.
     QString pendingChallengeKind_;
 };
 

@@ -32,6 +32,17 @@ QPoint SlotPosition(int slot)
     return QPoint(slot % kColumns * kCellWidth, slot / kColumns * kRowHeight + kTopMargin);
 }
 
+QString EmptyText(const Filter &filter)
+{
+    if (!filter.search.isEmpty()) {
+        return QStringLiteral("没有名称含“%1”的资源").arg(filter.search);
+    }
+    if (filter.tab == kCommonTab) {
+        return QStringLiteral("暂无常用资源,可在资源上点击星标添加");
+    }
+    return QStringLiteral("暂无可访问的资源");
+}
+
 int GridHeight(int slotCount)
 {
     return RowCount(slotCount) * kRowHeight + kBottomRoom;

@@ -40,6 +40,10 @@ struct Filter {
 // Whether the filter takes a resource whose name is `name`.
 bool Takes(const Filter &filter, const ResourceInfo &resource, const QString &name);
 
+// What an empty grid says instead: that the search found nothing, that no
+// resource is marked common, or that the tab has no resource at all.
+QString EmptyText(const Filter &filter);
+
 // Top-left corner of a slot's button in the grid.
 QPoint SlotPosition(int slot);
 // Height of a grid with that many slots.

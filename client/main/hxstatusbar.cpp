@@ -37,8 +37,10 @@ QString HostMacAddress()
 } // namespace
 
 HXStatusBar::HXStatusBar(const Widgets &widgets, const HXConfig *config, QWidget *window)
-    : QObject(window), widgets_(widgets), window_(window)
+    : QObject(window), widgets_(widgets)
 {
+    widgets_.noticeStrip->hide();
+    connect(widgets_.noticeClose, &QPushButton::clicked, this, &HXStatusBar::CloseNotice);
     widgets_.dataCenter->setIcon(QIcon(QLatin1String(kImages) + QLatin1String("data_center.png")));
     widgets_.dataCenter->setIconSize(kGatewayIconSize);
     widgets_.reachability->Start(config, QLatin1String(kImages));
@@ -65,20 +67,18 @@ void HXStatusBar::ShowVersion(const VersionInfo &version)
 {
     const bool newer =
         !version.latest.empty() && version.latest != kHXClientVersion && !version.message.empty();
-    QLabel *notice = widgets_.notice;
-    if (!newer) {
-        notice->hide();
+    if (!newer || noticeClosed_) {
+        widgets_.noticeStrip->hide();
         return;
     }
-    notice->setText(QStringLiteral("   %1    ").arg(QString::fromStdString(version.message)));
-    notice->adjustSize();
-    CentreNotice();
-    notice->show();
-    notice->raise();
+    const QString text = QString::fromStdString(version.message);
+    widgets_.notice->setText(text);
+    widgets_.notice->setToolTip(text);
+    widgets_.noticeStrip->show();
 }
 
-void HXStatusBar::CentreNotice()
+void HXStatusBar::CloseNotice()
 {
-    QLabel *notice = widgets_.notice;
-    notice->move((window_->width() - notice->width()) / 2, notice->y());
+    noticeClosed_ = true;
+    widgets_.noticeStrip->hide();
 }

@@ -14,8 +14,8 @@ class QWidget;
 
 // The main window's status bar apart from the tunnel switch: the session's
 // addresses, the client version, the gateway summary on the data-center
-// button, the controller's reachability, and the notice of a newer client
-// centred over the window.
+// button, the controller's reachability, and the notice of a newer client in
+// a strip of its own below the title bar, which the user may close.
 class HXStatusBar : public QObject {
     Q_OBJECT
 
@@ -26,7 +26,9 @@ public:
         QLabel *version;
         QPushButton *dataCenter;
         HXNetMonitorLabel *reachability;
+        QWidget *noticeStrip;
         QLabel *notice;
+        QPushButton *noticeClose;
     };
 
     // The widgets belong to window, which parents the helper; config outlives it.
@@ -35,14 +37,15 @@ public:
     void ShowUser(const UserInfo &user);
     // Keeps the last picture when the list gives none (no gateways).
     void ShowGateways(const std::vector<GatewayInfo> &gateways);
-    // Shows the controller's notice when it names a version other than this one.
+    // Shows the controller's notice when it names a version other than this
+    // one, unless the user closed it in this window.
     void ShowVersion(const VersionInfo &version);
-    // The window changed width: the notice stays centred.
-    void CentreNotice();
 
 private:
+    void CloseNotice();
+
     const Widgets widgets_;
-    QWidget *const window_;
+    bool noticeClosed_ = false;
 };
 
 #endif // HXSTATUSBAR_H

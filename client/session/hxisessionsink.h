@@ -51,6 +51,9 @@ public:
     virtual void SetSharedKey(const QString &sharedKey) = 0;
     virtual void SetVersionInfo(const VersionInfo &version) = 0;
     virtual void SetAutoOpen(const AutoOpenConfig &autoOpen) = 0;
+    // Forgets every record of the user who was logged in, without a signal:
+    // a session that ends, or a login that starts, leaves nothing of that user.
+    virtual void ForgetUser() = 0;
     // A logo the controller sent ("loginlogo" or "syslogo"), its content in Base64.
     virtual void StoreLogo(const QString &command, const QString &fileName,
                            const QByteArray &base64) = 0;

@@ -183,6 +183,11 @@ bool Decode_ResponseHeader(const std::string &text, ResponseHeader &header)
     return Decode_ResponseHeader(CJsonObject(text), header);
 }
 
+bool IsChallengeKind(const std::string &name)
+{
+    return name == "challengeV2" || name == "otp" || name == "sms" || name == "email";
+}
+
 bool Decode_Challenge(const std::string &text, ChallengeInfo &challenge)
 {
     const Answer answer(text);

@@ -22,6 +22,9 @@ namespace HXProtocolPacket {
 // A failure is logged with the command and the comment.
 bool Decode_ResponseHeader(const std::string &text, ResponseHeader &header);
 
+// Whether a command or disposal action names a second-factor challenge
+// ("challengeV2", "otp", "sms", "email").
+bool IsChallengeKind(const std::string &name);
 // "verifyV2", challenge actions of "disposal", "access" and "otp" answers.
 bool Decode_Challenge(const std::string &text, ChallengeInfo &challenge);
 // "network".

@@ -54,11 +54,6 @@ int SendWithoutText(int kind)
     return QRVSDPSendRequest(kind, nullptr);
 }
 
-bool IsChallengeKind(const std::string &name)
-{
-    return name == "challengeV2" || name == "otp" || name == "sms" || name == "email";
-}
-
 // A single-sign-on link can carry a ticket or token in its query, fragment
 // or user information.
 QString MaskedLink(const QString &link)
@@ -180,13 +175,16 @@ int HXWinServer::Knock(const QString &user, const QString &password)
 
 int HXWinServer::Login(int loginType, LoginParam param)
 {
+    // A new login, by any means, starts from nothing of the previous user,
+    // and takes the controller's disposals again after a forced offline.
+    offlined_ = false;
+    context_->ForgetUser();
     param.ipaddr = Utf8(CurrentLocation());
     return QRVSDPLogin(loginType, Encode_LoginParam(param).c_str());
 }
 
 int HXWinServer::LoginWithCaptcha(int loginType, const QString &captcha)
 {
-    offlined_ = false;
     LoginParam param = CurrentLoginParam();
     param.captcha = Utf8(captcha);
     return Login(loginType, std::move(param));
@@ -204,6 +202,7 @@ int HXWinServer::LoginWithCode(const QString &mode, const QString &code)
 
 int HXWinServer::Logout()
 {
+    context_->ForgetUser();
     return QRVSDPLogout();
 }
 

@@ -2,11 +2,13 @@
 // double, in a process of its own (a process holds one QApplication only).
 // hxapp_test runs it and judges the facts it prints, one "key=value" a line.
 //
-//   hxapp_scenario [--device-id ID] [--init-code N] [--hold] [--finit]
+//   hxapp_scenario [--device-id ID] [--init-code N] [--hold] [--serve] [--finit]
 //
 //   --device-id ID  the identifier the double gives out
 //   --init-code N   the double's QRVSDPInit fails with N
 //   --hold          after Init, print "holding" and wait to be killed
+//   --serve         after Init, print "serving", run the event loop and, when
+//                   a later start asks for the window, print "activated" and end
 //   --finit         after Init, call FInit and report the double's QRVSDPFini calls
 
 #include <QCryptographicHash>
@@ -28,6 +30,7 @@ struct Options {
     bool failInit = false;
     int initCode = 0;
     bool hold = false;
+    bool serve = false;
     bool finit = false;
 };
 
@@ -43,6 +46,8 @@ Options ParseOptions(int argc, char **argv)
             options.initCode = std::stoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--hold") == 0) {
             options.hold = true;
+        } else if (std::strcmp(argv[i], "--serve") == 0) {
+            options.serve = true;
         } else if (std::strcmp(argv[i], "--finit") == 0) {
             options.finit = true;
         }
@@ -115,6 +120,14 @@ int main(int argc, char **argv)
         std::cout << "holding" << std::endl;
         while (std::getchar() != EOF) {
         }
+    }
+    if (options.serve) {
+        QObject::connect(&app.SingleInstance(), &HXSingleInstance::activationRequested, &app, [] {
+            std::cout << "activated" << std::endl;
+            QCoreApplication::quit();
+        });
+        std::cout << "serving" << std::endl;
+        app.exec();
     }
     if (options.finit) {
         Report("fini_before_finit", CallCount("QRVSDPFini"));

@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "temp_home.h"
@@ -89,12 +90,17 @@ private slots:
     void initBringsTheClientUpAndFInitReleasesTheSession_data();
     void initBringsTheClientUpAndFInitReleasesTheSession();
     void secondInstanceIsRefusedUntilTheFirstDies();
+    void secondStartBringsTheFirstForward();
     void platformInitFailureIsShownAndReturned_data();
     void platformInitFailureIsShownAndReturned();
 
 private:
     QString DataFolder() const { return QString::fromStdString(home_->DataFolder()); }
-    QString LockFile() const { return tmp_ + QStringLiteral("/SDP_RUN_ONCE-lockfile"); }
+    // Without a runtime folder the user's own folder under the temporary one.
+    QString LockFile() const
+    {
+        return tmp_ + QStringLiteral("/qrvsdp-%1/SDP_RUN_ONCE-lockfile").arg(::getuid());
+    }
     QString LogFile() const { return DataFolder() + QStringLiteral("/Log/Client/sdpclient.log"); }
     QStringList LogLinesMatching(const QRegularExpression &pattern) const;
     void WriteConfiguration(int logLevel) const;
@@ -130,8 +136,10 @@ void HXAppTest::WriteConfiguration(int logLevel) const
 void HXAppTest::Start(QProcess &process, const QStringList &arguments) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The lock file lives in the temporary folder: keep it inside the test's folder.
+    // The lock file lives in the user's folder under the temporary folder
+    // when there is no runtime folder: keep it inside the test's folder.
     environment.insert(QStringLiteral("TMPDIR"), tmp_);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(HX_APP_SCENARIO), arguments);
 }
@@ -228,6 +236,9 @@ void HXAppTest::secondInstanceIsRefusedUntilTheFirstDies()
                              kTimeoutMs);
     QCOMPARE(Parse(firstOut, QByteArray())["init"], QStringLiteral("0"));
     QCOMPARE(LockHolder(LockFile()), static_cast<pid_t>(first.processId()));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(LockFile()).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, 0600u);
 
     const Facts second = Run({});
     QCOMPARE(second["init"], QStringLiteral("-1"));
@@ -247,6 +258,23 @@ void HXAppTest::secondInstanceIsRefusedUntilTheFirstDies()
     const Facts third = Run({});
     QCOMPARE(third["init"], QStringLiteral("0"));
     QVERIFY(third["message"].isEmpty());
+}
+
+void HXAppTest::secondStartBringsTheFirstForward()
+{
+    WriteConfiguration(1);
+    QProcess first;
+    Start(first, {"--serve"});
+    QVERIFY(first.waitForStarted(kTimeoutMs));
+    QByteArray firstOut;
+    QTRY_VERIFY_WITH_TIMEOUT((firstOut += first.readAllStandardOutput()).contains("serving"),
+                             kTimeoutMs);
+
+    const Facts second = Run({});
+    QCOMPARE(second["init"], QStringLiteral("-1"));
+    QCOMPARE(second["message"], QStringLiteral("程序已启动！"));
+    QVERIFY(first.waitForFinished(kTimeoutMs));
+    QVERIFY((firstOut += first.readAllStandardOutput()).contains("activated"));
 }
 
 void HXAppTest::platformInitFailureIsShownAndReturned_data()

@@ -146,6 +146,78 @@ private slots:
         QCOMPARE(last.sortname, count + 1);
     }
 
+    void forgettingTheUserLeavesNothingOfThemButTheControllersSettings()
+    {
+        HXContext context;
+        std::vector<ResourceInfo> resources(1);
+        resources[0].resid = "r-1";
+        UserInfo user;
+        user.user = "demo";
+        user.userid = "u-1";
+        WatermarkConfig watermark;
+        watermark.switchOn = true;
+        ChallengeInfo challenge;
+        challenge.nextcmd = "otp";
+        AutoOpenConfig autoOpen;
+        autoOpen.value = "r-1";
+        VersionInfo version;
+        version.message = "修复了若干问题";
+        SysConfig feature;
+        feature.eventtrackswitch = true;
+        OnLibraryThread([&] {
+            context.SetResourceList(resources, true);
+            context.SetApplicableResources(resources);
+            context.SetMenuList({MenuItem()});
+            context.SetGatewayList(Gateways(2));
+            context.SetSecondGatewayList(Gateways(1));
+            context.SetSoftwareList(std::vector<SoftwareInfo>(1));
+            context.SetApplicationCollection(std::vector<AppInfo>(1));
+            context.SetDeviceList(std::vector<DeviceInfo>(1));
+            context.SetAccessPolicyAnswer("{}");
+            context.SetUserInfo(user);
+            context.SetAccessKey("access-key");
+            context.SetResourceGroups(std::vector<ResourceGroup>(1));
+            context.SetWatermark(watermark);
+            context.SetChallengeInfo(challenge);
+            context.SetSharedKey("JBSWY3DP");
+            context.SetAutoOpen(autoOpen);
+            context.SetVersionInfo(version);
+            context.SetFeatureConfig(feature);
+            context.SetFeatureText("https://sso.example.cn/login");
+        });
+        context.SetTunnelConnected(true);
+        context.SetInstalledApps(std::vector<InstalledApp>(1));
+
+        OnLibraryThread([&] { context.ForgetUser(); });
+
+        QVERIFY(context.GetResourceList().empty());
+        QVERIFY(!context.GetResourceApplyAuth());
+        QVERIFY(context.GetApplicableResources().empty());
+        QVERIFY(context.GetMenuList().empty());
+        QVERIFY(context.GetGatewayList().empty());
+        QVERIFY(context.GetSecondGatewayList().empty());
+        QVERIFY(context.GetSoftwareList().empty());
+        QVERIFY(context.GetApplicationCollection().empty());
+        QVERIFY(context.GetDeviceList().empty());
+        QVERIFY(!context.HasAccessPolicyAnswer());
+        QVERIFY(context.GetAccessPolicyAnswer().isEmpty());
+        QVERIFY(context.GetUserInfo().user.empty());
+        QVERIFY(context.GetUserInfo().userid.empty());
+        QVERIFY(context.GetAccessKey().isEmpty());
+        QVERIFY(context.GetResourceGroups().empty());
+        QVERIFY(!context.GetWatermark().switchOn);
+        QVERIFY(context.GetChallengeInfo().nextcmd.empty());
+        QVERIFY(context.GetSharedKey().isEmpty());
+        QVERIFY(context.GetAutoOpen().value.empty());
+        QVERIFY(!context.IsTunnelConnected());
+        // What the controller says of itself, and what is installed here, stay.
+        QCOMPARE(QString::fromStdString(context.GetVersionInfo().message),
+                 QString("修复了若干问题"));
+        QVERIFY(context.GetFeatureConfig().eventtrackswitch);
+        QCOMPARE(context.GetFeatureText(0), QString("https://sso.example.cn/login"));
+        QCOMPARE(context.GetInstalledApps().size(), size_t(1));
+    }
+
     void gettersRacingSettersSeeWholeLists()
     {
         HXContext context;

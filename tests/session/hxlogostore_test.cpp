@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -126,6 +128,50 @@ private slots:
         QVERIFY(store_->LoadSystemLogo().isNull());
         WriteFile(store_->StoredFolder() + "sys_logo.png", "not an image");
         QVERIFY(store_->LoadSystemLogo().isNull());
+    }
+
+    void onlyALogoWithSomethingOnItIsShown_data()
+    {
+        QTest::addColumn<QImage>("logo");
+        QTest::addColumn<bool>("shows");
+        QImage white(16, 16, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QImage clear(16, 16, QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
+        QImage mark = white;
+        mark.setPixelColor(15, 15, QColor(61, 153, 255));
+        QImage onePixel(1, 1, QImage::Format_RGB32);
+        onePixel.fill(Qt::red);
+        QTest::newRow("none") << QImage() << false;
+        QTest::newRow("blank white square") << white << false;
+        QTest::newRow("fully transparent") << clear << false;
+        QTest::newRow("a single pixel") << onePixel << false;
+        QTest::newRow("one mark on white") << mark << true;
+        QTest::newRow("mark in the last pixel only, indexed")
+            << mark.convertToFormat(QImage::Format_Indexed8) << true;
+    }
+
+    void onlyALogoWithSomethingOnItIsShown()
+    {
+        QFETCH(QImage, logo);
+        QFETCH(bool, shows);
+        QCOMPARE(HXLogoStore::ShowsSomething(logo), shows);
+    }
+
+    void demonstrationLogosAreShown()
+    {
+        QFile file(QStringLiteral(HX_DEMO_SCENARIO));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject pushes =
+            QJsonDocument::fromJson(file.readAll()).object().value("pushes").toObject();
+        for (const char *command : {"loginlogo", "syslogo"}) {
+            const QJsonObject logo = pushes.value(command).toObject();
+            QVERIFY2(store_->Store(command, logo.value("filename").toString(),
+                                   logo.value("data").toString().toLatin1()),
+                     command);
+        }
+        QVERIFY(HXLogoStore::ShowsSomething(store_->LoadLoginLogo()));
+        QVERIFY(HXLogoStore::ShowsSomething(store_->LoadSystemLogo()));
     }
 
 private:

@@ -533,8 +533,16 @@ private slots:
 
     // ---- Disposal, access and challenge flows ----------------------------------------
 
+    void offlineDisposalIgnoresFurtherDisposalsUntilTheNextLogin_data()
+    {
+        QTest::addColumn<int>("login");
+        QTest::newRow("password login") << 0;
+        QTest::newRow("web login") << 1;
+    }
+
     void offlineDisposalIgnoresFurtherDisposalsUntilTheNextLogin()
     {
+        QFETCH(int, login);
         StartSession();
         const std::string offline = Disposal("offline");
         const std::string challenge = Disposal("challengeV2");
@@ -547,7 +555,9 @@ private slots:
         QCOMPARE(context_->GetAccessPolicyAnswer(), QString::fromStdString(offline));
         QVERIFY(context_->GetChallengeInfo().nextcmd.empty());
 
-        QCOMPARE(context_->Server()->LoginWithCaptcha(0, ""), 0);
+        HXIServer *server = context_->Server();
+        QCOMPARE(
+            login == 0 ? server->LoginWithCaptcha(0, "") : server->LoginWithCode("wechat", "c"), 0);
         signals_->Clear();
         sdk::DeliverEventAndWait(11, challenge);
         ContextSignals::Deliver();
@@ -556,6 +566,37 @@ private slots:
         const ChallengeInfo stored = context_->GetChallengeInfo();
         QCOMPARE(QString::fromStdString(stored.nextcmd), QString("challengeV2"));
         QCOMPARE(QString::fromStdString(stored.sharedkey), QString("JBSWY3DP"));
+    }
+
+    void logoutAndEveryLoginForgetThePreviousUser_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("logout") << "Logout";
+        QTest::newRow("password login") << "LoginWithCaptcha";
+        QTest::newRow("web login") << "LoginWithCode";
+    }
+
+    void logoutAndEveryLoginForgetThePreviousUser()
+    {
+        QFETCH(QString, operation);
+        StartSession();
+        sdk::DeliverEvent(9, kProfile);
+        sdk::DeliverEvent(10, kAccessKey);
+        sdk::DeliverEventAndWait(11, Disposal("otp", "auth"));
+        QVERIFY(!context_->GetUserInfo().userid.empty());
+
+        HXIServer *server = context_->Server();
+        if (operation == "Logout") {
+            server->Logout();
+        } else if (operation == "LoginWithCaptcha") {
+            server->LoginWithCaptcha(0, "");
+        } else {
+            server->LoginWithCode("wechat", "c");
+        }
+        QVERIFY(context_->GetUserInfo().userid.empty());
+        QVERIFY(context_->GetAccessKey().isEmpty());
+        QVERIFY(context_->GetChallengeInfo().nextcmd.empty());
+        QVERIFY(!context_->HasAccessPolicyAnswer());
     }
 
     void connectionLossAfterReauthenticationRequestGoesOffline()

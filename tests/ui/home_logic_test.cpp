@@ -100,6 +100,27 @@ TEST(ResourceGrid, TabsTakeCommonAllOrTheirGroupNarrowedByTheSearch)
     }
 }
 
+TEST(ResourceGrid, AnEmptyGridSaysWhyTheSearchFirst)
+{
+    struct Case {
+        int tab;
+        const char *search;
+        const char *text;
+    };
+    for (const Case &c : {
+             Case{kAllTab, "", "暂无可访问的资源"},
+             Case{kFirstGroupTab, "", "暂无可访问的资源"},
+             Case{kCommonTab, "", "暂无常用资源,可在资源上点击星标添加"},
+             Case{kCommonTab, "邮箱", "没有名称含“邮箱”的资源"},
+             Case{kAllTab, "wiki", "没有名称含“wiki”的资源"},
+         }) {
+        Filter filter;
+        filter.tab = c.tab;
+        filter.search = QString::fromUtf8(c.search);
+        EXPECT_EQ(QString::fromUtf8(c.text), EmptyText(filter)) << c.tab << " " << c.search;
+    }
+}
+
 TEST(ResourceLauncher, LinksAreJudgedByTheirScheme)
 {
     struct Case {

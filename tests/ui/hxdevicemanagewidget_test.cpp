@@ -342,6 +342,27 @@ private slots:
 
     // Ten thousand devices: rows exist only around what is shown, also after
     // scrolling to the end and back, and a refresh keeps the place.
+    void anEmptyListSaysSo()
+    {
+        Page page({});
+        auto *note = page.page->findChild<QLabel *>("label_empty");
+        QVERIFY(note != nullptr);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("暂无设备信息"));
+        QVERIFY(!page.List()->isVisible());
+        ui_test::Shot(&page.window, "devices-empty");
+
+        page.context.SetDeviceList(ManyDevices(2));
+        page.page->Refresh();
+        QVERIFY(!note->isVisible());
+        QVERIFY(page.List()->isVisible());
+        QTRY_VERIFY(page.Row(0) != nullptr);
+
+        page.context.SetDeviceList({});
+        page.page->Refresh();
+        QVERIFY(note->isVisible());
+    }
+
     void rowsAreBuiltNearTheVisiblePartOnly()
     {
         constexpr int kDevices = 10000;

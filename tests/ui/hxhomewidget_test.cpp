@@ -335,6 +335,24 @@ private slots:
         QCOMPARE(Captions(*page).first(), QStringLiteral("申请资源"));
     }
 
+    void anEmptyGridSaysWhy()
+    {
+        auto page = MakePage();
+        auto *note = Child<QLabel>(page.get(), "label_empty");
+        QVERIFY(!note->isVisible());
+        auto *search = Child<QLineEdit>(page.get(), "edit_search");
+        QTest::keyClicks(search, "nothing-like-it");
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("没有名称含“nothing-like-it”的资源"));
+        search->clear();
+        QVERIFY(!note->isVisible());
+
+        Control(R"({"cmd":"resources","resapplyauth":false,"resources":[]})");
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), kAnswerMs);
+        QCOMPARE(note->text(), QStringLiteral("暂无可访问的资源"));
+        Shot(page.get(), "home-empty");
+    }
+
     void gridMakesButtonsOnlyNearTheScrollPosition()
     {
         Control(ResourcesCommand(200));
@@ -439,6 +457,18 @@ private slots:
             QVERIFY(catcher_.urls.isEmpty());
         }
         QVERIFY(opened.isEmpty() || ui_test::VisibleMessages().isEmpty());
+    }
+
+    void aLinkTheDesktopCannotOpenIsToldOf()
+    {
+        // A handler that cannot take the link stands for a desktop without one.
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher_, "noSuchHandler");
+        auto page = MakePage();
+        QTest::mouseClick(Button(*page, "Mail"), Qt::LeftButton);
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher_, "handleUrl");
+        QCOMPARE(ui_test::VisibleMessages(),
+                 QStringList({"无法打开该资源:系统中没有可打开它的程序!"}));
+        QVERIFY(catcher_.urls.isEmpty());
     }
 
     void webTerminalLinkCarriesTheAccessKey()

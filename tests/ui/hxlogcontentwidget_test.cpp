@@ -172,6 +172,25 @@ private slots:
         QCOMPARE(window.Lines().last(), QStringLiteral("2024-03-01 09:16:39,000: INFO line 999"));
     }
 
+    void longLinesCanBeReadWhole()
+    {
+        Window window;
+        const QString line = QStringLiteral("2024-03-01 09:10:00,000: INFO ") +
+                             QString("<client.cpp:Connect:42> ").repeated(12) + "end of line";
+        window.Write("sdpclient.log", line.toUtf8() + "\n");
+        window.Query(kNine, kNine.addSecs(3600));
+        auto *list = window.Child<QListWidget>("listWidget_log");
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->toolTip(), line);
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        // The list scrolls sideways to the line's end.
+        QTRY_VERIFY(list->horizontalScrollBar()->maximum() > 0);
+        const int width = list->fontMetrics().horizontalAdvance(line);
+        QVERIFY2(list->horizontalScrollBar()->maximum() + list->viewport()->width() >= width,
+                 qPrintable(QString::number(list->horizontalScrollBar()->maximum())));
+        ui_test::Shot(window.window.get(), "run-log");
+    }
+
     // The title bar's menu opens the run log just under the title bar,
     // centred, and the help window; both close for good.
     void openedFromTheMainMenu()

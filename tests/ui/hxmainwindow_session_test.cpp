@@ -8,6 +8,7 @@
 #include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxloginframe.h"
 #include "login/hxmessageboxwidget.h"
+#include "login/hxtrustdevicewidget.h"
 #include "main/hxmainwindow.h"
 #include "window_testbed.h"
 
@@ -99,6 +100,33 @@ private slots:
         AnswerOk();
         QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
         QVERIFY(frame.MainWindow() == nullptr);
+        ui_test::DeleteMainWindows();
+    }
+
+    void distrustingTheDeviceAfterLoginReturnsToTheLoginWindow()
+    {
+        SimulatedClient client;
+        HXLoginFrame frame(client.Context(), client.Server(), client.Config());
+        frame.show();
+        HXMainWindow *window = LogIn(frame);
+        QVERIFY(window != nullptr);
+        QPointer<HXMainWindow> watched(window);
+
+        client.Control(R"({"cmd":"notice","command":"access","nextcmd":"devicebind"})");
+        HXTrustDeviceWidget *trust = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((trust = Shown<HXTrustDeviceWidget>()) != nullptr, kLoginMs);
+        QTest::mouseClick(trust->findChild<QPushButton *>("button_distrust_device"),
+                          Qt::LeftButton);
+
+        // The main window goes first, then the login window comes back ready.
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), kLoginMs);
+        QVERIFY(frame.MainWindow() == nullptr);
+        QVERIFY(watched.isNull() || !watched->isVisible());
+        QVERIFY(frame.findChild<QPushButton *>("button_login")->isEnabled());
+        QVERIFY(client.Context().GetUserInfo().user.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(client.Control(R"({"cmd":"status"})").find("\"user\":\"demo\"") ==
+                                     std::string::npos,
+                                 kLoginMs);
         ui_test::DeleteMainWindows();
     }
 

@@ -1,7 +1,9 @@
 // The main window's shell against a recording session: pages from menus,
 // the tunnel switch, the gateway summary, and logout, quit and offline.
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 
 #include "hxprotocolpacket.h"
 #include "login/hxmessageboxwidget.h"
+#include "login/hxtokenauthwidget.h"
 #include "main/hxcustommainwindowtitlebar.h"
 #include "main/hxgatewaysummary.h"
 #include "main/hxmainwindow.h"
@@ -54,9 +57,11 @@ struct Window {
     std::unique_ptr<HXMainWindow> window;
 
     explicit Window(const std::vector<MenuItem> &menus = {Menu(1, "首页", 1), Menu(2, "设备", 2),
-                                                          Menu(4, "设置", 3)})
+                                                          Menu(4, "设置", 3)},
+                    const VersionInfo &version = VersionInfo())
     {
         config.Load();
+        context.SetVersionInfo(version);
         UserInfo user;
         user.user = "demo";
         user.localip = "10.0.0.7";
@@ -100,7 +105,43 @@ void Answer(bool ok)
     QFAIL("no message box to answer");
 }
 
+// A disposal notice of the controller with an action in a scene.
+QString DisposalNotice(const char *action, const char *scene)
+{
+    return QStringLiteral(R"({"command":"disposal","result":100,"nextcmd":"","comment":"",)"
+                          R"("content":{"action":"%1","scene":"%2"}})")
+        .arg(QLatin1String(action), QLatin1String(scene));
+}
+
+HXTokenAuthWidget *ShownPrompt()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *prompt = qobject_cast<HXTokenAuthWidget *>(widget);
+        if (prompt != nullptr && prompt->isVisible()) {
+            return prompt;
+        }
+    }
+    return nullptr;
+}
+
+// How a second factor is asked for after login.
+enum class Ask { Reauthentication, ResourceAccess };
+
+void AskForSecondFactor(HXContext &context, Ask ask)
+{
+    ChallengeInfo challenge;
+    challenge.nextcmd = "sms";
+    context.SetChallengeInfo(challenge);
+    if (ask == Ask::Reauthentication) {
+        context.SetAccessPolicyAnswer(DisposalNotice("sms", "auth"));
+    } else {
+        context.NotifyChallengeAuth();
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ask)
 
 class HXMainWindowTest : public QObject {
     Q_OBJECT
@@ -340,6 +381,134 @@ private slots:
         QCOMPARE(ui_test::VisibleMessages(), QStringList("终端不合规,已被下线"));
         Answer(true);
         QCOMPARE(logout.size(), 1);
+    }
+
+    void titleBarShowsTheControllersLogoOrTheProductsOwn_data()
+    {
+        QTest::addColumn<QImage>("stored"); // null: none stored
+        QTest::addColumn<bool>("productLogo");
+        QImage blank(16, 16, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        QImage logo = blank;
+        for (int x = 0; x < 16; ++x) {
+            logo.setPixelColor(x, x, QColor(61, 153, 255));
+        }
+        QTest::newRow("none sent") << QImage() << true;
+        QTest::newRow("blank white square") << blank << true;
+        QTest::newRow("a real logo") << logo << false;
+    }
+
+    void titleBarShowsTheControllersLogoOrTheProductsOwn()
+    {
+        QFETCH(QImage, stored);
+        QFETCH(bool, productLogo);
+        Window window;
+        if (!stored.isNull()) {
+            const QString folder = window.folder.path() + "/data/res/icon";
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(stored.save(folder + "/sys_logo.png"));
+        }
+        window.context.SetUserInfo(window.context.GetUserInfo());
+        auto *label = window.Child<QLabel>("label_logo");
+        const QImage shown =
+            label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage expected =
+            (productLogo ? QPixmap(":/images/style/grey/login_task_ico.png")
+                         : QPixmap::fromImage(stored))
+                .scaled(label->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shown, expected);
+    }
+
+    void versionNoticeCoversNothingAndCanBeClosed()
+    {
+        VersionInfo version;
+        version.latest = "9.9.9.9";
+        version.message = "修复了若干问题";
+        Window noticed({Menu(1, "首页", 1)}, version);
+        auto *strip = noticed.Child<QWidget>("widget_notice");
+        QVERIFY(strip->isVisible());
+        QCOMPARE(noticed.Child<QLabel>("label_warning")->text(), QString("修复了若干问题"));
+        // Nothing of the page area or the title bar lies under it.
+        const QRect stripArea(strip->mapTo(noticed.window.get(), QPoint()), strip->size());
+        for (const char *name : {"widget_pages", "title_bar"}) {
+            auto *widget = noticed.Child<QWidget>(name);
+            const QRect area(widget->mapTo(noticed.window.get(), QPoint()), widget->size());
+            QVERIFY2(!stripArea.intersects(area), name);
+        }
+        ui_test::Shot(noticed.window.get(), "main-window-version-notice");
+        QTest::mouseClick(noticed.Child<QPushButton>("button_notice_close"), Qt::LeftButton);
+        QVERIFY(!strip->isVisible());
+    }
+
+    void secondFactorAfterLoginIsPrompted_data()
+    {
+        QTest::addColumn<Ask>("ask");
+        QTest::addColumn<QString>("leaveQuestion");
+        QTest::addColumn<bool>("leavingLogsOut");
+        QTest::addColumn<bool>("askedAgainAfterAWrongCode");
+        QTest::newRow("re-authentication")
+            << Ask::Reauthentication << "确定退出到登录界面?" << true << true;
+        QTest::newRow("resource access")
+            << Ask::ResourceAccess << "确定放弃当前资源的二次认证?" << false << false;
+    }
+
+    void secondFactorAfterLoginIsPrompted()
+    {
+        QFETCH(Ask, ask);
+        QFETCH(QString, leaveQuestion);
+        QFETCH(bool, leavingLogsOut);
+        QFETCH(bool, askedAgainAfterAWrongCode);
+        Window window;
+        QSignalSpy logout(window.window.get(), &HXMainWindow::logout);
+
+        // The code typed goes to the controller.
+        AskForSecondFactor(window.context, ask);
+        HXTokenAuthWidget *prompt = ShownPrompt();
+        QVERIFY(prompt != nullptr);
+        ui_test::Shot(prompt, "main-window-second-factor");
+        QTest::keyClicks(prompt->findChild<QLineEdit *>("edit_code"), "246810");
+        QTest::mouseClick(prompt->findChild<QPushButton *>("button_ok"), Qt::LeftButton);
+        QCOMPARE(window.server.CallsOf("SubmitAuthCode").size(), 1);
+        QCOMPARE(window.server.CallsOf("SubmitAuthCode").at(0).arguments, QStringList("246810"));
+        QTRY_VERIFY(ShownPrompt() == nullptr);
+
+        // A wrong code is told; only the session's own challenge is asked again.
+        window.context.NotifyChallengeAuthResult(0, QStringLiteral("动态口令错误"));
+        QCOMPARE(ui_test::VisibleMessages(), QStringList("动态口令错误"));
+        Answer(true);
+        QCOMPARE(ShownPrompt() != nullptr, askedAgainAfterAWrongCode);
+        ui_test::CloseMessages();
+        if (ShownPrompt() == nullptr) {
+            AskForSecondFactor(window.context, ask);
+        }
+
+        // Leaving asks first, and ends the session only for the session's own challenge.
+        prompt = ShownPrompt();
+        QVERIFY(prompt != nullptr);
+        HXMessageBoxWidget::setNextAnswer(HXMessageBoxWidget::Answer::Ok);
+        QTest::mouseClick(prompt->findChild<QPushButton *>("button_cancel"), Qt::LeftButton);
+        QCOMPARE(HXMessageBoxWidget::lastMessage(), leaveQuestion);
+        QTRY_VERIFY(ShownPrompt() == nullptr);
+        QCOMPARE(logout.size(), leavingLogsOut ? 1 : 0);
+        QCOMPARE(window.window->isVisible(), !leavingLogsOut);
+    }
+
+    void disposalsOtherThanAReauthenticationPromptNothing_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("challenge in the login scene") << DisposalNotice("otp", "login");
+        QTest::newRow("not a challenge") << DisposalNotice("warn", "auth");
+    }
+
+    void disposalsOtherThanAReauthenticationPromptNothing()
+    {
+        QFETCH(QString, notice);
+        Window window;
+        window.context.SetAccessPolicyAnswer(notice);
+        QVERIFY(ShownPrompt() == nullptr);
+        QVERIFY(ui_test::VisibleMessages().isEmpty());
     }
 
     void watermarkText_data()
