@@ -53,8 +53,9 @@ constexpr char kTunnelAddr6[] = "fd08::5";
 constexpr char kRelayPort[] = "17000";
 constexpr char kResolverFile[] = "/etc/resolv.conf";
 constexpr char kStartedWithOffload[] =
-    "tun start.\ntun path: offload (checksum, TCP segmentation)\n";
-constexpr char kStartedPlain[] = "tun start.\ntun path: plain (offload switched off)\n";
+    "tun start.\ndns back end: file (auto)\ntun path: offload (checksum, TCP segmentation)\n";
+constexpr char kStartedPlain[] =
+    "tun start.\ndns back end: file (auto)\ntun path: plain (offload switched off)\n";
 // Enough to keep a bulk transfer going through several hundred large segments
 // and many thousand packets each way.
 constexpr size_t kBulkBytes = size_t{256} << 20;
