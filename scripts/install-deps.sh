@@ -15,9 +15,12 @@ packages=(
   dpkg-dev clang-format
   # package.sh's checks: lintian, and systemd for systemd-analyze (no daemon runs)
   lintian systemd
-  # the resolver back ends' library and test beds: a private system bus and openresolv
-  libsystemd-dev dbus-daemon openresolv
+  # the resolver back ends' library, and the private system bus of their test bed
+  libsystemd-dev dbus-daemon
 )
+# openresolv conflicts with systemd-resolved's resolvconf: the test bed mounts an
+# unpacked copy over its own /usr, and the host keeps whichever it had.
+openresolv_tree=/usr/local/lib/hx-testbed/openresolv
 
 installed() {
   [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]
@@ -29,7 +32,9 @@ for pkg in "${packages[@]}"; do
 done
 resolved_missing=false
 installed systemd-resolved || resolved_missing=true
-[[ ${#missing[@]} -eq 0 && $resolved_missing == false ]] && exit 0
+openresolv_missing=false
+[[ -x $openresolv_tree/sbin/resolvconf ]] || openresolv_missing=true
+[[ ${#missing[@]} -eq 0 && $resolved_missing == false && $openresolv_missing == false ]] && exit 0
 
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
@@ -56,4 +61,13 @@ if [[ $resolved_missing == true ]]; then
   $sudo mv -f "$kept" /etc/resolv.conf
   $sudo rm -f /etc/.resolv.conf.systemd-resolved.bak
   $sudo ln -sfn /dev/null /etc/systemd/system/systemd-resolved.service
+fi
+
+if [[ $openresolv_missing == true ]]; then
+  echo "Unpacking openresolv into $openresolv_tree for the test bed"
+  download=$(mktemp -d)
+  (cd "$download" && apt-get download -q openresolv)
+  $sudo mkdir -p "$openresolv_tree"
+  $sudo dpkg-deb -x "$download"/openresolv_*.deb "$openresolv_tree"
+  rm -rf "$download"
 fi
