@@ -246,7 +246,7 @@ protected:
     {
         *owner = ConnectAs(kMember, kGroup);
         ASSERT_TRUE(owner->Valid());
-        ASSERT_EQ(R"({"ok":true,"state":"up"})", Ask(owner->Get(), StandardStart()));
+        ASSERT_EQ(R"({"ok":true,"state":"up","dns":"file"})", Ask(owner->Get(), StandardStart()));
         ASSERT_NE(baseline_, HostState());
     }
 
@@ -363,7 +363,7 @@ TEST_F(LauncherInBed, StartsWithHostsOrNameServersThatAreNotUnicastAreRefused)
 
     // A far host is pinned as ever.
     ASSERT_EQ(
-        R"({"ok":true,"state":"up"})",
+        R"({"ok":true,"state":"up","dns":"file"})",
         Ask(fd.Get(), StartLine(R"("10.201.0.53")", "", "\"" + Value("HX_PINNED_ADDR") + "\"")));
     EXPECT_NE(std::string::npos,
               Ip({"route", "show", "table", "local", "proto", "99"}).find(Value("HX_PINNED_ADDR")));
