@@ -321,6 +321,7 @@ HostRecord SampleRecord()
     record.routes6 = {"fd21::9 via fd20::2 dev hxc0 table local metric 1024 pref medium"};
     record.tunshim = {4242, 123456789012ULL};
     record.relay = {4241, 123456789000ULL};
+    record.dns_back_end = "resolvconf";
     return record;
 }
 
@@ -337,6 +338,7 @@ void ExpectSameRecord(const HostRecord &a, const HostRecord &b)
     EXPECT_EQ(a.tunshim.start_time, b.tunshim.start_time);
     EXPECT_EQ(a.relay.pid, b.relay.pid);
     EXPECT_EQ(a.relay.start_time, b.relay.start_time);
+    EXPECT_EQ(a.dns_back_end, b.dns_back_end);
 }
 
 TEST(HostRecord, SavedRecordReadsBackWholeAndOwnerOnly)
@@ -388,6 +390,7 @@ TEST(HostRecord, DamagedRecordsAreRefusedWithoutHarm)
         {"unknown field", without_end + "command 2\nrm\n" + end_field},
         {"unknown resolver kind", replaced("resolver 4\nlink", "resolver 4\npipe")},
         {"process not numbers", replaced("tunshim 17\n4242 ", "tunshim 17\n42x2 ")},
+        {"unknown resolver back end", replaced("dns 10\nresolvconf", "dns 10\nresolvcmd ")},
         {"other format", replaced("hx-host-record 1", "hx-host-record 2")},
     };
     hx_test::TempFolder folder;

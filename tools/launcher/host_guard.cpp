@@ -244,8 +244,9 @@ std::vector<std::string> HostGuard::RestoreFrom(const HostRecord &record)
 }
 
 // A file rewritten by its manager during the tunnel keeps the manager's
-// content: only the tunnel's block goes. A file that holds nothing else new
-// gets back the recorded bytes exactly (and the link, if it was one).
+// content: only the tunnel's block goes, and a file without it is left alone.
+// A file that holds nothing else new gets back the recorded bytes exactly
+// (and the link, if it was one).
 bool HostGuard::RestoreDns(const HostRecord &record, std::string *error)
 {
     if (record.dns_back_end == "resolved") {
@@ -262,10 +263,13 @@ bool HostGuard::RestoreDns(const HostRecord &record, std::string *error)
         return deleted;
     }
     std::string current;
-    if (record.dns_back_end.empty() || !file_replace::ReadAll(resolver_file_, &current, error) ||
-        !resolver_lines::HasTunnelServers(current)) {
+    if (record.dns_back_end.empty() || !file_replace::ReadAll(resolver_file_, &current, error)) {
         error->clear();
         return RestoreResolver(resolver_file_, record.resolver, error);
+    }
+    // tunshim took its block out, or a manager wrote the file anew since.
+    if (!resolver_lines::HasTunnelServers(current)) {
+        return true;
     }
     const std::string host_part = resolver_lines::WithoutTunnelServers(current);
     if (host_part == record.resolver.bytes || host_part == record.resolver.bytes + "\n") {

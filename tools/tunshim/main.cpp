@@ -52,6 +52,14 @@ void InstallStopHandlers()
             perror("sigaction");
         }
     }
+    // The launcher reads standard output; once it is gone, a line written
+    // during the teardown must fail, not end the program before the host is
+    // put back.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGPIPE, &ignore, nullptr) < 0) {
+        perror("sigaction");
+    }
 }
 
 // Blocks the stop signals while alive. Threads started meanwhile (the packet
