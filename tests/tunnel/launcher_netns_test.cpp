@@ -75,9 +75,42 @@ std::string StandardStart()
 
 // What a tunnel changes on the client host: the resolver file and every
 // route, without the countdowns that move on their own.
+// The bed's resolver manager (HX_TESTBED_RESOLVER), if any, and the back end
+// tunshim takes under it.
+std::string BedManager()
+{
+    return Value("HX_TESTBED_RESOLVER");
+}
+
+std::string BackEndOfBed()
+{
+    return BedManager() == "resolved"     ? "resolved"
+           : BedManager() == "openresolv" ? "resolvconf"
+                                          : "file";
+}
+
+// What the bed's resolver manager holds besides the file: resolved's servers
+// and domains per link, or openresolv's records.
+std::string ManagerState()
+{
+    std::string state;
+    std::string output;
+    if (BedManager() == "resolved") {
+        for (const char *what : {"dns", "domain"}) {
+            CommandRunner::Run({"resolvectl", what}, &output);
+            state += output;
+        }
+    } else if (BedManager() == "openresolv") {
+        CommandRunner::Run({"resolvconf", "-l"}, &output);
+        state += output;
+    }
+    return state;
+}
+
 std::string HostState()
 {
-    return hx_test::ReadFile(kResolverFile) + "\n--\n" + Ip({"route", "show", "table", "all"}) +
+    return hx_test::ReadFile(kResolverFile) + ManagerState() + "\n--\n" +
+           Ip({"route", "show", "table", "all"}) +
            std::regex_replace(Ip({"-6", "route", "show", "table", "all"}),
                               std::regex(" expires [^ ]+"), "");
 }
@@ -247,7 +280,8 @@ protected:
     {
         *owner = ConnectAs(kMember, kGroup);
         ASSERT_TRUE(owner->Valid());
-        ASSERT_EQ(R"({"ok":true,"state":"up","dns":"file"})", Ask(owner->Get(), StandardStart()));
+        ASSERT_EQ(R"({"ok":true,"state":"up","dns":")" + BackEndOfBed() + R"("})",
+                  Ask(owner->Get(), StandardStart()));
         ASSERT_NE(baseline_, HostState());
     }
 
