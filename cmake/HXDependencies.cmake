@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent_core libevent_pthreads)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 pkg_check_modules(LOG4CPP REQUIRED IMPORTED_TARGET log4cpp)
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 if(HX_BUILD_CLIENT)
   pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -43,6 +43,7 @@ private:
 
 struct ChildSetup {
     const char *cwd = nullptr;   // null: stays where the parent is
+    int stdin_fd = -1;           // -1: /dev/null
     int stdout_fd = -1;          // -1: /dev/null
     int stderr_fd = -1;          // -1: inherited
     int parent_death_signal = 0; // 0: none
@@ -76,7 +77,7 @@ struct ChildSetup {
     if (null_fd < 0 || (setup.cwd != nullptr && chdir(setup.cwd) < 0)) {
         _exit(127);
     }
-    if (dup2(null_fd, STDIN_FILENO) < 0 ||
+    if (dup2(setup.stdin_fd >= 0 ? setup.stdin_fd : null_fd, STDIN_FILENO) < 0 ||
         dup2(setup.stdout_fd >= 0 ? setup.stdout_fd : null_fd, STDOUT_FILENO) < 0 ||
         (setup.stderr_fd >= 0 && dup2(setup.stderr_fd, STDERR_FILENO) < 0)) {
         _exit(127);
@@ -204,5 +205,39 @@ int CommandRunner::Run(const std::vector<std::string> &argv, std::string *output
         output->clear();
         ReadOutput(out_pipe.read_end(), output, output_limit);
     }
+    return WaitFor(pid);
+}
+
+// The whole input goes into the pipe before the fork, so the parent never waits
+// on a tool that does not read: the size check keeps the write from blocking.
+int CommandRunner::RunWithInput(const std::vector<std::string> &argv, const std::string &input)
+{
+    const std::string path = argv.empty() ? std::string() : FindTool(argv[0]);
+    if (path.empty() || input.size() > kMaxInput) {
+        return -1;
+    }
+    std::vector<char *> child_argv = ArgumentVector(argv);
+    Pipe in_pipe;
+    if (!in_pipe.Open()) {
+        return -1;
+    }
+    ssize_t written;
+    do {
+        written = write(in_pipe.write_end(), input.data(), input.size());
+    } while (written < 0 && errno == EINTR);
+    if (written != static_cast<ssize_t>(input.size())) {
+        return -1;
+    }
+    in_pipe.CloseWriteEnd();
+    ChildSetup setup;
+    setup.stdin_fd = in_pipe.read_end();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        ExecChild(path, child_argv.data(), setup);
+    }
+    in_pipe.CloseBoth();
     return WaitFor(pid);
 }

@@ -23,6 +23,12 @@ public:
     static int Run(const std::vector<std::string> &argv, std::string *output = nullptr,
                    size_t output_limit = kDefaultOutputLimit);
 
+    // Runs argv[0] as Run does with input on its standard input, for tools that
+    // read a record there (resolvconf). The input must fit a pipe's buffer (at
+    // least kMaxInput bytes); -1 when it does not or the tool cannot start.
+    static constexpr size_t kMaxInput = 4096;
+    static int RunWithInput(const std::vector<std::string> &argv, const std::string &input);
+
     // Starts argv[0] as Run does, but does not wait for it: it runs in folder
     // cwd (unchanged when empty) with standard output and error on the given
     // descriptors (-1: /dev/null for output, inherited for errors), an empty

@@ -144,6 +144,7 @@ LauncherLink::Outcome LauncherLink::HandleLine(const std::string &line, std::str
     case State::kStarting:
         if (ok) {
             state_ = State::kUp;
+            dns_back_end_ = hxwire::JsonStringOr(root.get(), "dns");
             return Outcome::kUp;
         }
         *reason = hxwire::JsonStringOr(root.get(), "error", "隧道启动器拒绝了请求");

@@ -27,6 +27,10 @@ public:
 
     bool Configured() const { return !socket_path_.empty(); }
     State state() const { return state_; }
+    // How the running tunnel's DNS reaches the host's resolver, as the
+    // launcher said when it came up ("file", "resolved", "resolvconf"); empty
+    // from a launcher that does not say.
+    const std::string &dns_back_end() const { return dns_back_end_; }
     // The connection to poll; -1 when there is none.
     int Fd() const { return fd_.Get(); }
 
@@ -61,6 +65,7 @@ private:
     UniqueFd fd_;
     State state_ = State::kIdle;
     std::string buffer_; // a line not yet complete
+    std::string dns_back_end_;
     Clock::time_point deadline_;
 };
 

@@ -122,7 +122,9 @@ void TunnelCoordinator::OnLauncherOutcome(LauncherLink::Outcome outcome, const s
 {
     switch (outcome) {
     case LauncherLink::Outcome::kUp:
-        log_->Write(SdkLog::kInfo, "tunnel up");
+        log_->Write(SdkLog::kInfo, "tunnel up, DNS through %s",
+                    launcher_.dns_back_end().empty() ? "the launcher's default"
+                                                     : launcher_.dns_back_end().c_str());
         PostTunnelUp();
         break;
     case LauncherLink::Outcome::kStartFailed:

@@ -19,8 +19,16 @@
 # resolver file and stop semaphore are compared before and after, and any
 # difference fails the run.
 #
+# With HX_TESTBED_RESOLVER set, a resolver manager runs inside the bed and owns
+# its /etc/resolv.conf: "resolved" starts a private system bus (dbus-daemon)
+# with systemd-resolved on it and links the file to resolved's stub;
+# "openresolv" mounts an unpacked openresolv (scripts/install-deps.sh) over the
+# bed's /usr and has it write the file from a record for hxc0. Either is
+# skipped (77) with its reason when it cannot run here.
+#
 #   netns_testbed.sh COMMAND [ARGS...]
-# Exit status: the command's; 77 (skipped) when not root; 1 when the host changed.
+# Exit status: the command's; 77 (skipped) when not root or the resolver
+# manager cannot run; 1 when the host changed.
 set -euo pipefail
 
 readonly stop_semaphore=/dev/shm/sem.a9e3aec4-add8-4acd-a4af-1f86b9f1ca70
@@ -81,6 +89,67 @@ build_hosts() {
   done
 }
 
+readonly openresolv_tree=/usr/local/lib/hx-testbed/openresolv
+readonly resolved_daemon=/usr/lib/systemd/systemd-resolved
+
+skip() {
+  echo "SKIPPED: $*"
+  exit "$skip_status"
+}
+
+# Shows $1 over folder $2 of the bed's /usr: an overlay whose upper layer holds
+# copies, so that the host's folder is never written.
+overlay_usr() {
+  local name
+  name=$(basename "$2")
+  mkdir -p "/run/hx-testbed/$name-upper" "/run/hx-testbed/$name-work"
+  cp -a "$1"/. "/run/hx-testbed/$name-upper/"
+  mount -n -t overlay "hx-testbed-$name" \
+    -o "lowerdir=$2,upperdir=/run/hx-testbed/$name-upper,workdir=/run/hx-testbed/$name-work" "$2"
+}
+
+start_resolved() {
+  [[ -x $resolved_daemon ]] || skip "systemd-resolved is not installed (scripts/install-deps.sh)"
+  command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed (scripts/install-deps.sh)"
+  mkdir -p /run/dbus /run/systemd
+  dbus-daemon --system --fork --nopidfile || skip "the bed's system bus did not start"
+  "$resolved_daemon" >/run/hx-testbed/resolved.log 2>&1 &
+  local tries
+  for tries in $(seq 50); do
+    [[ -e /run/systemd/resolve/stub-resolv.conf ]] && resolvectl status >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  resolvectl status >/dev/null 2>&1 ||
+    skip "systemd-resolved did not come up in the bed: $(tail -n 3 /run/hx-testbed/resolved.log)"
+  ln -sfn ../run/systemd/resolve/stub-resolv.conf /etc/resolv.conf
+}
+
+start_openresolv() {
+  [[ -x $openresolv_tree/sbin/resolvconf ]] ||
+    skip "no unpacked openresolv at $openresolv_tree (scripts/install-deps.sh)"
+  mkdir -p /run/hx-testbed/openresolv-sbin
+  cp "$openresolv_tree/sbin/resolvconf" /run/hx-testbed/openresolv-sbin/
+  overlay_usr /run/hx-testbed/openresolv-sbin /usr/sbin
+  mkdir -p /run/hx-testbed/openresolv-lib
+  cp -a "$openresolv_tree/lib/resolvconf" /run/hx-testbed/openresolv-lib/
+  overlay_usr /run/hx-testbed/openresolv-lib /usr/lib
+  cp "$openresolv_tree/etc/resolvconf.conf" /etc/resolvconf.conf
+  rm -f /etc/resolv.conf
+  printf 'nameserver 192.0.2.53\n' | resolvconf -a hxc0 || skip "openresolv does not run in the bed"
+}
+
+start_resolver_manager() {
+  case ${HX_TESTBED_RESOLVER:-} in
+  "") ;;
+  resolved) start_resolved ;;
+  openresolv) start_openresolv ;;
+  *)
+    echo "unknown HX_TESTBED_RESOLVER: $HX_TESTBED_RESOLVER" >&2
+    exit 2
+    ;;
+  esac
+}
+
 teardown() {
   ip netns pids "$HX_FAR_NS" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
   ip netns del "$HX_FAR_NS" 2>/dev/null || true
@@ -139,6 +208,7 @@ inside() {
   export_bed
   trap teardown EXIT
   build_hosts
+  start_resolver_manager
   "$@"
 }
 

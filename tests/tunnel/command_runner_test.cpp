@@ -66,3 +66,27 @@ TEST(CommandRunner, StartedProgramRunsInItsFolderWithoutTheCallersBlockedSignals
 
     EXPECT_EQ(-1, CommandRunner::Start({"no-such-tool-hx"}, "", -1, -1));
 }
+
+// The record reaches the tool whole; a tool that never reads its input still
+// ends the run, and an input too large for the pipe is refused before anything runs.
+TEST(CommandRunner, HandsInputToTheToolsStandardInput)
+{
+    char folder[] = "/tmp/hx-runner-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string copy = std::string(folder) + "/copy";
+    const std::string record = "nameserver 10.0.0.1\nsearch ~.\n";
+    EXPECT_EQ(0, CommandRunner::RunWithInput({"sh", "-c", "cat > \"$0\"", copy}, record));
+    FILE *file = fopen(copy.c_str(), "r");
+    ASSERT_NE(nullptr, file);
+    char buffer[256] = {};
+    const size_t count = fread(buffer, 1, sizeof(buffer) - 1, file);
+    fclose(file);
+    EXPECT_EQ(record, std::string(buffer, count));
+
+    EXPECT_EQ(4, CommandRunner::RunWithInput({"sh", "-c", "exit 4"}, record));
+    EXPECT_EQ(
+        -1, CommandRunner::RunWithInput({"true"}, std::string(CommandRunner::kMaxInput + 1, 'x')));
+    EXPECT_EQ(-1, CommandRunner::RunWithInput({"no-such-tool-hx"}, record));
+    unlink(copy.c_str());
+    rmdir(folder);
+}

@@ -4,6 +4,7 @@
 // are refused; the socket keeps out who may not use it, and one user cannot
 // take every place.
 #include "child_process.h"
+#include "command_runner.h"
 #include "host_guard.h"
 #include "test_bed.h"
 #include "test_files.h"
@@ -74,9 +75,42 @@ std::string StandardStart()
 
 // What a tunnel changes on the client host: the resolver file and every
 // route, without the countdowns that move on their own.
+// The bed's resolver manager (HX_TESTBED_RESOLVER), if any, and the back end
+// tunshim takes under it.
+std::string BedManager()
+{
+    return Value("HX_TESTBED_RESOLVER");
+}
+
+std::string BackEndOfBed()
+{
+    return BedManager() == "resolved"     ? "resolved"
+           : BedManager() == "openresolv" ? "resolvconf"
+                                          : "file";
+}
+
+// What the bed's resolver manager holds besides the file: resolved's servers
+// and domains per link, or openresolv's records.
+std::string ManagerState()
+{
+    std::string state;
+    std::string output;
+    if (BedManager() == "resolved") {
+        for (const char *what : {"dns", "domain"}) {
+            CommandRunner::Run({"resolvectl", what}, &output);
+            state += output;
+        }
+    } else if (BedManager() == "openresolv") {
+        CommandRunner::Run({"resolvconf", "-l"}, &output);
+        state += output;
+    }
+    return state;
+}
+
 std::string HostState()
 {
-    return hx_test::ReadFile(kResolverFile) + "\n--\n" + Ip({"route", "show", "table", "all"}) +
+    return hx_test::ReadFile(kResolverFile) + ManagerState() + "\n--\n" +
+           Ip({"route", "show", "table", "all"}) +
            std::regex_replace(Ip({"-6", "route", "show", "table", "all"}),
                               std::regex(" expires [^ ]+"), "");
 }
@@ -246,7 +280,8 @@ protected:
     {
         *owner = ConnectAs(kMember, kGroup);
         ASSERT_TRUE(owner->Valid());
-        ASSERT_EQ(R"({"ok":true,"state":"up"})", Ask(owner->Get(), StandardStart()));
+        ASSERT_EQ(R"({"ok":true,"state":"up","dns":")" + BackEndOfBed() + R"("})",
+                  Ask(owner->Get(), StandardStart()));
         ASSERT_NE(baseline_, HostState());
     }
 
@@ -363,7 +398,7 @@ TEST_F(LauncherInBed, StartsWithHostsOrNameServersThatAreNotUnicastAreRefused)
 
     // A far host is pinned as ever.
     ASSERT_EQ(
-        R"({"ok":true,"state":"up"})",
+        R"({"ok":true,"state":"up","dns":"file"})",
         Ask(fd.Get(), StartLine(R"("10.201.0.53")", "", "\"" + Value("HX_PINNED_ADDR") + "\"")));
     EXPECT_NE(std::string::npos,
               Ip({"route", "show", "table", "local", "proto", "99"}).find(Value("HX_PINNED_ADDR")));
@@ -472,6 +507,75 @@ TEST_F(LauncherInBed, LeftoverProgramsAreStoppedOnlyWhileTheyAreTheOnesRecorded)
         }
         EXPECT_EQ(kept_route, Ip({"-4", "route", "show", "table", "all", "proto", "99"}));
     }
+}
+
+// What the launcher puts back depends on the back end tunshim took: the file
+// loses only the tunnel's block (a manager's newer content stays), resolved's
+// file is its own, and a back end never named gets the recorded bytes.
+TEST_F(LauncherInBed, ResolverIsPutBackByTheBackEndTunshimTook)
+{
+    const std::string folder = "/run/hx-testbed/back-ends";
+    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+    const std::string resolver = folder + "/resolv.conf";
+    const std::string recorded = "search corp.example\nnameserver 192.0.2.53\n";
+    const std::string block = "# rozidi: tunnel name servers, removed when the tunnel stops\n"
+                              "nameserver 10.201.0.53\n# rozidi: end of tunnel name servers\n";
+    const std::string roamed = "search home\nnameserver 198.51.100.7\n";
+    const struct {
+        const char *name;
+        const char *back_end;
+        std::string left; // the file when the tunnel ended
+        std::string expected;
+    } cases[] = {
+        {"file, killed tunshim", "file",
+         "search corp.example\n" + block + "nameserver 192.0.2.53\n", recorded},
+        {"file, rewritten by a manager", "file",
+         "search home\n" + block + "nameserver 198.51.100.7\n", roamed},
+        {"file, block already gone", "file", roamed, roamed},
+        {"resolved: its stub is left to it", "resolved", "nameserver 127.0.0.53\nsearch home\n",
+         "nameserver 127.0.0.53\nsearch home\n"},
+        {"back end never named", "", roamed, recorded},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hx_test::WriteFile(resolver, recorded);
+        HostGuard guard(folder, resolver);
+        std::string error;
+        ASSERT_TRUE(guard.Record(&error)) << error;
+        if (*c.back_end != '\0') {
+            ASSERT_TRUE(guard.NoteDnsBackEnd(c.back_end, &error)) << error;
+        }
+        hx_test::WriteFile(resolver, c.left);
+        const std::vector<std::string> failures = guard.Restore();
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(c.expected, hx_test::ReadFile(resolver));
+        EXPECT_FALSE(hx_test::PathExists(folder + "/" + HostGuard::kRecordName));
+    }
+}
+
+// A killed tunshim leaves its resolvconf record; the launcher deletes it, and
+// the file openresolv writes is the host's again.
+TEST_F(LauncherInBed, ResolvconfRecordOfAKilledTunshimIsDeleted)
+{
+    if (Value("HX_TESTBED_RESOLVER") != "openresolv") {
+        GTEST_SKIP() << "needs the bed with openresolv (HX_TESTBED_RESOLVER=openresolv)";
+    }
+    const std::string folder = "/run/hx-testbed/resolvconf";
+    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+    const std::string before = hx_test::ReadFile("/etc/resolv.conf");
+    HostGuard guard(folder);
+    std::string error;
+    ASSERT_TRUE(guard.Record(&error)) << error;
+    ASSERT_TRUE(guard.NoteDnsBackEnd("resolvconf", &error)) << error;
+    ASSERT_EQ(0, CommandRunner::RunWithInput({"resolvconf", "-a", "rozidi", "-m", "0", "-x"},
+                                             "nameserver 10.201.0.53\n"));
+    ASSERT_NE(before, hx_test::ReadFile("/etc/resolv.conf"));
+    const std::vector<std::string> failures = guard.Restore();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    std::string records;
+    CommandRunner::Run({"resolvconf", "-i"}, &records);
+    EXPECT_EQ(std::string::npos, records.find("rozidi")) << records;
+    EXPECT_EQ(before, hx_test::ReadFile("/etc/resolv.conf"));
 }
 
 } // namespace

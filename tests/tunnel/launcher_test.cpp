@@ -131,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NetworkWithRouteWords", Start(R"("networks":["10.9.0.0/16 dev lo"])"),
                     "prefix length"},
         RefusedCase{"TooLong", Start(R"("hosts":[")" + std::string(4096, '1') + R"("])"),
-                    "longer than 4095 bytes"}),
+                    "longer than 4095 bytes"},
+        RefusedCase{"UnknownDnsMode", Start(R"("dns_mode":"systemd")"),
+                    "\"dns_mode\" must be one of auto, file, resolved, resolvconf: \"systemd\""},
+        RefusedCase{"DnsModeWithAnOption", Start(R"("dns_mode":"file -offload off")"),
+                    "\"file -offload off\""},
+        RefusedCase{"DnsModeNotText", Start(R"("dns_mode":1)"), "\"dns_mode\" must be one of"}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
 TEST(LaunchRequest, StartIsWrittenBackCanonicallyOnBothCommandLines)
@@ -145,10 +150,10 @@ TEST(LaunchRequest, StartIsWrittenBackCanonicallyOnBothCommandLines)
         &request, &error))
         << error;
     EXPECT_EQ(LaunchRequest::Op::kStart, request.op);
-    EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-mask", "24", "-port", "17000", "-ipv6",
-                                        "fd08::5", "-dns", "10.201.0.53,10.201.0.54", "-dns6",
-                                        "fd21::53", "-host", "10.201.0.9,fd21::9", "-extra",
-                                        "10.201.0.0/24,fd21::/64,0.0.0.0/0"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "-ip", "10.8.0.5", "-mask", "24", "-port", "17000", "-dns-mode", "auto", "-ipv6",
+                  "fd08::5", "-dns", "10.201.0.53,10.201.0.54", "-dns6", "fd21::53", "-host",
+                  "10.201.0.9,fd21::9", "-extra", "10.201.0.0/24,fd21::/64,0.0.0.0/0"}),
               TunshimArguments(request.tunnel));
     EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-port", "17000", "-ipv6", "fd08::5",
                                         "-egress-dev", "eth0"}),
@@ -161,7 +166,12 @@ TEST(LaunchRequest, EmptyListsAndNoIpv6LeaveTheirOptionsOut)
     std::string error;
     ASSERT_TRUE(ParseLaunchRequest(Start(R"("ipv6":"","dns":[],"networks":[])"), &request, &error))
         << error;
-    EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-mask", "24", "-port", "17000"}),
+    EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-mask", "24", "-port", "17000",
+                                        "-dns-mode", "auto"}),
+              TunshimArguments(request.tunnel));
+    ASSERT_TRUE(ParseLaunchRequest(Start(R"("dns_mode":"resolvconf")"), &request, &error)) << error;
+    EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-mask", "24", "-port", "17000",
+                                        "-dns-mode", "resolvconf"}),
               TunshimArguments(request.tunnel));
     EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-port", "17000"}),
               RelayArguments(request.tunnel, ""));
@@ -311,6 +321,7 @@ HostRecord SampleRecord()
     record.routes6 = {"fd21::9 via fd20::2 dev hxc0 table local metric 1024 pref medium"};
     record.tunshim = {4242, 123456789012ULL};
     record.relay = {4241, 123456789000ULL};
+    record.dns_back_end = "resolvconf";
     return record;
 }
 
@@ -327,6 +338,7 @@ void ExpectSameRecord(const HostRecord &a, const HostRecord &b)
     EXPECT_EQ(a.tunshim.start_time, b.tunshim.start_time);
     EXPECT_EQ(a.relay.pid, b.relay.pid);
     EXPECT_EQ(a.relay.start_time, b.relay.start_time);
+    EXPECT_EQ(a.dns_back_end, b.dns_back_end);
 }
 
 TEST(HostRecord, SavedRecordReadsBackWholeAndOwnerOnly)
@@ -378,6 +390,7 @@ TEST(HostRecord, DamagedRecordsAreRefusedWithoutHarm)
         {"unknown field", without_end + "command 2\nrm\n" + end_field},
         {"unknown resolver kind", replaced("resolver 4\nlink", "resolver 4\npipe")},
         {"process not numbers", replaced("tunshim 17\n4242 ", "tunshim 17\n42x2 ")},
+        {"unknown resolver back end", replaced("dns 10\nresolvconf", "dns 10\nresolvcmd ")},
         {"other format", replaced("hx-host-record 1", "hx-host-record 2")},
     };
     hx_test::TempFolder folder;

@@ -2,6 +2,7 @@
 // touches the host: the resolver and backup paths point into a temporary folder,
 // and an object that never started flushes no routes.
 #include "linux_tun.h"
+#include "resolver_file_watch.h"
 #include "resolver_lines.h"
 
 #include "test_files.h"
@@ -21,6 +22,12 @@ public:
     static int SetDns(LinuxTun &tun, const std::string &dns, const std::string &dns6)
     {
         return tun.SetDns(dns, dns6);
+    }
+    static void StopWatch(LinuxTun &tun) { tun.resolver_watch_.reset(); }
+    static void EndWithoutTeardown(LinuxTun &tun)
+    {
+        StopWatch(tun);
+        tun.resolver_changed_ = false;
     }
     static std::string Gates(LinuxTun &tun, const std::string &addr, const std::string &addr6)
     {
@@ -202,9 +209,9 @@ TEST_F(LinuxTunFiles, BackupIsMadeAfreshWhateverStoodAtItsName)
 }
 
 // A caller who controls the working directory may swap the backup during the
-// run; a backup this program could not have written is never restored, and the
-// resolver file is then left as it is.
-TEST_F(LinuxTunFiles, RestoresOnlyFromABackupItCouldHaveWritten)
+// run; the restore never reads it back, so nothing planted there reaches the
+// resolver file.
+TEST_F(LinuxTunFiles, NothingPlantedAtTheBackupReachesTheResolverFile)
 {
     struct Case {
         const char *name;
@@ -244,7 +251,7 @@ TEST_F(LinuxTunFiles, RestoresOnlyFromABackupItCouldHaveWritten)
             LinuxTunTestPeer::SetDns(tun, "10.0.0.1", "");
             c.tamper(backup_, planted);
         }
-        EXPECT_EQ(START "nameserver 10.0.0.1\n" END "nameserver 192.0.2.1\n", ReadFile(resolver_));
+        EXPECT_EQ("nameserver 192.0.2.1\n", ReadFile(resolver_));
         unlink(backup_.c_str());
     }
 }
@@ -282,8 +289,8 @@ TEST_F(LinuxTunFiles, BacksUpTheHostsPartOfADeadTunnelsFile)
     ASSERT_EQ(0, LinuxTunTestPeer::SetDns(*dead, "10.9.9.9", ""));
     const std::string left = ReadFile(resolver_);
     ASSERT_TRUE(resolver_lines::HasTunnelServers(left));
-    // Without its backup it ends as a killed tunnel does: the file stays changed.
-    std::filesystem::remove(dead_backup);
+    // It ends as a killed tunnel does, without its teardown: the file stays changed.
+    LinuxTunTestPeer::EndWithoutTeardown(*dead);
     dead.reset();
     ASSERT_EQ(left, ReadFile(resolver_));
     {
@@ -369,4 +376,56 @@ TEST_F(LinuxTunFiles, ExtraRoutesTakeOnlyWellFormedNetworks)
         LinuxTunTestPeer::Gates(tun, "10.8.0.5", "fd08::5");
         EXPECT_EQ(c.expected, LinuxTunTestPeer::ExtraRoutes(tun, c.content));
     }
+}
+
+// A network manager rewrites the file while the tunnel is up: the tunnel's
+// servers come back in front of the new content, and the stop leaves the newest
+// content, not the copy from the start.
+TEST_F(LinuxTunFiles, KeepsItsServersInFrontOfAManagersRewriteAndRestoresTheNewest)
+{
+    const struct {
+        const char *name;
+        void (*rewrite)(const std::string &resolver, const std::string &content);
+    } cases[] = {
+        {"written in place", [](const std::string &resolver,
+                                const std::string &content) { WriteFile(resolver, content); }},
+        {"replaced by a rename",
+         [](const std::string &resolver, const std::string &content) {
+             const std::string next = resolver + ".new";
+             WriteFile(next, content);
+             ASSERT_EQ(0, rename(next.c_str(), resolver.c_str()));
+         }},
+    };
+    const std::string roamed = "search roamed\nnameserver 198.51.100.7\n";
+    const std::string with_tunnel =
+        "search roamed\n" START "nameserver 10.0.0.1\n" END "nameserver 198.51.100.7\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(resolver_, "nameserver 192.0.2.1\n");
+        {
+            LinuxTun tun(resolver_, backup_);
+            ASSERT_EQ(0, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+            c.rewrite(resolver_, roamed);
+            for (int tries = 0; tries < 200 && ReadFile(resolver_) != with_tunnel; ++tries) {
+                usleep(10 * 1000);
+            }
+            EXPECT_EQ(with_tunnel, ReadFile(resolver_));
+        }
+        EXPECT_EQ(roamed, ReadFile(resolver_));
+    }
+}
+
+// A rewrite that lands after the watch has stopped (or one it never saw) still
+// loses only the tunnel's block at the stop.
+TEST_F(LinuxTunFiles, StopTakesOutOnlyTheTunnelsBlockOfAFileItDidNotWrite)
+{
+    WriteFile(resolver_, "nameserver 192.0.2.1\n");
+    {
+        LinuxTun tun(resolver_, backup_);
+        ASSERT_EQ(0, LinuxTunTestPeer::SetDns(tun, "10.0.0.1", ""));
+        LinuxTunTestPeer::StopWatch(tun);
+        WriteFile(resolver_,
+                  START "nameserver 10.0.0.1\n" END "options rotate\nnameserver 198.51.100.7\n");
+    }
+    EXPECT_EQ("options rotate\nnameserver 198.51.100.7\n", ReadFile(resolver_));
 }

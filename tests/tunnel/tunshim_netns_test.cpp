@@ -2,6 +2,8 @@
 // the test relay on the tunnel address and echo servers on the far host.
 #include "child_process.h"
 
+#include "command_runner.h"
+#include "far_host_dns.h"
 #include "far_host_servers.h"
 #include "route_util_linux.h"
 #include "test_bed.h"
@@ -53,8 +55,9 @@ constexpr char kTunnelAddr6[] = "fd08::5";
 constexpr char kRelayPort[] = "17000";
 constexpr char kResolverFile[] = "/etc/resolv.conf";
 constexpr char kStartedWithOffload[] =
-    "tun start.\ntun path: offload (checksum, TCP segmentation)\n";
-constexpr char kStartedPlain[] = "tun start.\ntun path: plain (offload switched off)\n";
+    "tun start.\ndns back end: file (auto)\ntun path: offload (checksum, TCP segmentation)\n";
+constexpr char kStartedPlain[] =
+    "tun start.\ndns back end: file (auto)\ntun path: plain (offload switched off)\n";
 // Enough to keep a bulk transfer going through several hundred large segments
 // and many thousand packets each way.
 constexpr size_t kBulkBytes = size_t{256} << 20;
@@ -412,7 +415,10 @@ protected:
         }
         ASSERT_TRUE(suite_ready_) << "far host servers or relay did not start: "
                                   << relay_->errors();
-        WriteFile(kResolverFile, kOriginalResolver);
+        // A bed with a resolver manager keeps the file the manager wrote.
+        if (Value("HX_TESTBED_RESOLVER").empty()) {
+            WriteFile(kResolverFile, kOriginalResolver);
+        }
         char pattern[] = "/run/hx-testbed/work-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         work_dir_ = pattern;
@@ -1139,3 +1145,177 @@ INSTANTIATE_TEST_SUITE_P(TunshimBed, TunshimUdpFlood,
                          [](const ::testing::TestParamInfo<FloodCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A network manager rewrites the file mid-session, once by a rename as most do
+// and once in place: the tunnel's servers come back in front each time, and the
+// stop leaves the manager's newest file, not the one from the start.
+TEST_F(TunshimBed, FileModeKeepsItsServersInFrontOfAManagersRewrites)
+{
+    if (!Value("HX_TESTBED_RESOLVER").empty()) {
+        GTEST_SKIP() << "the file back end runs in the bed without a resolver manager";
+    }
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(StandardOptions());
+    WaitUntilRouted();
+    ASSERT_EQ(kRunningResolver, ReadFile(kResolverFile));
+
+    const std::string block = "# rozidi: tunnel name servers, removed when the tunnel stops\n"
+                              "nameserver 10.201.0.53\nnameserver 10.201.0.54\n"
+                              "nameserver fd21::53\n# rozidi: end of tunnel name servers\n";
+    const struct {
+        const char *how;
+        std::string content;
+        bool by_rename;
+    } rewrites[] = {
+        {"renamed into place", "# roamed\nnameserver 198.51.100.7\n", true},
+        {"written in place", "# roamed again\nsearch home\nnameserver 198.51.100.8\n", false},
+    };
+    std::string newest;
+    for (const auto &rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.how);
+        if (rewrite.by_rename) {
+            WriteFile(std::string(kResolverFile) + ".manager", rewrite.content);
+            ASSERT_EQ(0, rename((std::string(kResolverFile) + ".manager").c_str(), kResolverFile));
+        } else {
+            WriteFile(kResolverFile, rewrite.content);
+        }
+        const size_t first_server = rewrite.content.find("nameserver");
+        const std::string wanted =
+            rewrite.content.substr(0, first_server) + block + rewrite.content.substr(first_server);
+        EXPECT_TRUE(test_bed::WaitUntil([&] { return ReadFile(kResolverFile) == wanted; }, 3s))
+            << ReadFile(kResolverFile);
+        newest = rewrite.content;
+    }
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s)) << tunshim_->errors();
+    EXPECT_EQ(newest, ReadFile(kResolverFile));
+}
+
+namespace {
+
+constexpr char kProbeName[] = "probe.hx-tunnel.test";
+constexpr char kProbeAnswer[] = "10.201.0.77";
+
+// What the bed's resolver manager and file show: compared before and after a
+// session, every byte.
+std::string ManagerState(const std::string &manager)
+{
+    std::string state;
+    std::string output;
+    if (manager == "resolved") {
+        for (const char *what : {"dns", "domain", "default-route"}) {
+            CommandRunner::Run({"resolvectl", what}, &output);
+            state += output;
+        }
+    } else {
+        CommandRunner::Run({"resolvconf", "-l"}, &output);
+        state += output;
+    }
+    char target[PATH_MAX] = {};
+    if (readlink(kResolverFile, target, sizeof(target) - 1) > 0) {
+        state += std::string("link to ") + target + "\n";
+    }
+    return state + ReadFile(kResolverFile);
+}
+
+std::string Lookup(const std::string &name)
+{
+    std::string output;
+    CommandRunner::Run({"getent", "ahostsv4", name}, &output);
+    return output.substr(0, output.find(' '));
+}
+
+struct ManagerCase {
+    const char *name;
+    const char *manager; // HX_TESTBED_RESOLVER of the bed it needs
+    const char *back_end_line;
+    bool killed;
+    // What the manager shows for the link while the tunnel is up.
+    std::vector<std::string> (*link_view)();
+};
+
+void PrintTo(const ManagerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> ResolvedLinkView()
+{
+    std::string output;
+    CommandRunner::Run({"resolvectl", "status", "rozidi"}, &output);
+    return {output};
+}
+
+std::vector<std::string> ResolvconfRecordView()
+{
+    std::string record;
+    CommandRunner::Run({"resolvconf", "-l", "rozidi"}, &record);
+    return {record, ReadFile(kResolverFile)};
+}
+
+class TunshimManagers : public TunshimBed, public ::testing::WithParamInterface<ManagerCase> {};
+
+} // namespace
+
+// The servers go to the manager for the link: names resolve through the
+// tunnel's server, the manager lists them, and the host's resolver is as before
+// once the tunnel is gone. resolved forgets a link's settings with the link, so
+// a SIGKILL leaves nothing; a resolvconf record outlives a killed tunshim until
+// the launcher deletes it.
+TEST_P(TunshimManagers, HandTheServersToTheManagerForTheLink)
+{
+    const ManagerCase &c = GetParam();
+    if (Value("HX_TESTBED_RESOLVER") != c.manager) {
+        GTEST_SKIP() << "needs the bed with " << c.manager << " (HX_TESTBED_RESOLVER=" << c.manager
+                     << ")";
+    }
+    const std::string before = ManagerState(c.manager);
+    FarHostDns dns;
+    ASSERT_TRUE(dns.Start(Value("HX_FAR_NS"), Value("HX_SERVER_ADDR"), kProbeAnswer));
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(TunshimOptions(Value("HX_PINNED_ADDR") + "," + Value("HX_PINNED_ADDR6"),
+                                Value("HX_PROTECTED_NET") + "," + Value("HX_PROTECTED_NET6"),
+                                Value("HX_SERVER_ADDR"), ""));
+    WaitUntilRouted();
+    EXPECT_NE(std::string::npos, tunshim_->output().find(c.back_end_line)) << tunshim_->output();
+
+    for (const std::string &view : c.link_view()) {
+        EXPECT_NE(std::string::npos, view.find(Value("HX_SERVER_ADDR"))) << view;
+    }
+    if (std::string(c.manager) == "resolved") {
+        const std::string view = ResolvedLinkView()[0];
+        EXPECT_NE(std::string::npos, view.find("DNS Domain: ~.")) << view;
+        EXPECT_NE(std::string::npos, view.find("+DefaultRoute")) << view;
+    }
+    EXPECT_EQ(kProbeAnswer, Lookup(kProbeName));
+    EXPECT_GT(dns.queries(), 0);
+
+    if (c.killed) {
+        ASSERT_TRUE(tunshim_->Signal(SIGKILL));
+    } else {
+        PostSemaphore();
+    }
+    ASSERT_TRUE(WaitForExit(3s).has_value());
+    if (c.killed && std::string(c.manager) == "openresolv") {
+        EXPECT_NE(std::string::npos, ResolvconfRecordView()[0].find(Value("HX_SERVER_ADDR")));
+        ASSERT_EQ(0, CommandRunner::Run({"resolvconf", "-d", "rozidi", "-f"}));
+    }
+    EXPECT_TRUE(test_bed::WaitUntil([&] { return ManagerState(c.manager) == before; }, 3s))
+        << "before:\n"
+        << before << "after:\n"
+        << ManagerState(c.manager);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TunshimBed, TunshimManagers,
+    ::testing::Values(ManagerCase{"ResolvedStop", "resolved", "dns back end: resolved (auto)",
+                                  false, ResolvedLinkView},
+                      ManagerCase{"ResolvedKill", "resolved", "dns back end: resolved (auto)", true,
+                                  ResolvedLinkView},
+                      ManagerCase{"OpenresolvStop", "openresolv", "dns back end: resolvconf (auto)",
+                                  false, ResolvconfRecordView},
+                      ManagerCase{"OpenresolvKill", "openresolv", "dns back end: resolvconf (auto)",
+                                  true, ResolvconfRecordView}),
+    [](const ::testing::TestParamInfo<ManagerCase> &info) { return std::string(info.param.name); });

@@ -32,9 +32,10 @@ struct ParseCase {
 };
 
 MainOption Expect(const char *ip, int mask, const char *ipv6, const char *dns, const char *dns6,
-                  int port, const char *host, const char *extra, const char *offload = "")
+                  int port, const char *host, const char *extra, const char *offload = "",
+                  const char *dns_mode = "auto", const char *dns_domains = "")
 {
-    return MainOption{ip, mask, ipv6, dns, dns6, port, host, extra, offload};
+    return MainOption{ip, mask, ipv6, dns, dns6, port, host, extra, offload, dns_mode, dns_domains};
 }
 
 } // namespace
@@ -72,6 +73,9 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
         {"the offload switch after the launcher's options",
          {"tunshim", "-ip", "10.8.0.5", "-port", "17000", "-offload", "off"},
          Expect("10.8.0.5", 0, "", "", "", 17000, "", "", "off")},
+        {"the resolver back end and the tunnel's domains",
+         {"tunshim", "-dns-mode", "resolved", "-dns", "10.0.0.53", "-dns-domains", "corp.example"},
+         Expect("", 0, "", "10.0.0.53", "", 0, "", "", "", "resolved", "corp.example")},
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +89,8 @@ TEST(ParseOption, ReadsOptionValuePairsAsTheLauncherWritesThem)
         EXPECT_EQ(c.expected.host_route, got.host_route);
         EXPECT_EQ(c.expected.extra_route, got.extra_route);
         EXPECT_EQ(c.expected.offload, got.offload);
+        EXPECT_EQ(c.expected.dns_mode, got.dns_mode);
+        EXPECT_EQ(c.expected.dns_domains, got.dns_domains);
     }
 }
 

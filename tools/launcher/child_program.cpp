@@ -82,6 +82,7 @@ bool ChildProgram::Running()
     }
     // Kept drained, so that a talkative program never blocks on a full pipe.
     DrainErrors();
+    DrainOutput();
     int wait_status = 0;
     if (waitpid(pid_, &wait_status, WNOHANG) != pid_) {
         return true;
@@ -134,6 +135,26 @@ void ChildProgram::DrainErrors()
     if (err_.Valid()) {
         ReadAvailable(err_.Get(), &errors_, kKeptErrorBytes);
     }
+}
+
+void ChildProgram::DrainOutput()
+{
+    if (out_.Valid()) {
+        ReadAvailable(out_.Get(), &output_, kKeptOutputBytes);
+    }
+}
+
+std::string ChildProgram::OutputLine(const std::string &prefix)
+{
+    DrainOutput();
+    const size_t start =
+        output_.compare(0, prefix.size(), prefix) == 0 ? 0 : output_.find("\n" + prefix);
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    const size_t text = start + (start == 0 ? 0 : 1) + prefix.size();
+    const size_t end = output_.find('\n', text);
+    return end == std::string::npos ? std::string() : output_.substr(text, end - text);
 }
 
 std::string ChildProgram::ErrorText()

@@ -31,6 +31,9 @@ public:
     // Waits until the program writes a line holding text; false when it
     // ends first or timeout passes.
     bool WaitForLine(const std::string &text, std::chrono::milliseconds timeout);
+    // The rest of the first output line that starts with prefix, from what
+    // the program wrote so far (the last few KiB); empty when none does.
+    std::string OutputLine(const std::string &prefix);
     // Waits up to timeout for the end; true once ended.
     bool WaitForEnd(std::chrono::milliseconds timeout);
     // Sends the signal and waits up to timeout for the end; true once ended.
@@ -41,6 +44,7 @@ public:
 
 private:
     void DrainErrors();
+    void DrainOutput();
 
     pid_t pid_ = -1;
     std::optional<int> status_;

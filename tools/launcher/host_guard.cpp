@@ -1,6 +1,8 @@
 #include "host_guard.h"
 
 #include "command_runner.h"
+#include "file_replace_linux.h"
+#include "resolver_lines.h"
 #include "route_util_linux.h"
 #include "string_util.h"
 
@@ -22,6 +24,10 @@ constexpr int kStartTimeField = 20;
 constexpr auto kKillWait = 1s;
 constexpr auto kPollStep = 10ms;
 constexpr char kDamagedSuffix[] = ".damaged";
+// tunshim's record names: openresolv's, and Debian resolvconf's for a tunnel.
+const char *const kResolvconfRecords[] = {"rozidi", "tun.rozidi"};
+// A resolver file written anew when there was none to keep a mode from.
+constexpr mode_t kResolverFileMode = 0644;
 
 std::string BootId()
 {
@@ -162,6 +168,12 @@ bool HostGuard::NoteProcess(bool tunshim, pid_t pid, std::string *error)
     return file_.Save(record_, error);
 }
 
+bool HostGuard::NoteDnsBackEnd(const std::string &back_end, std::string *error)
+{
+    record_.dns_back_end = back_end;
+    return file_.Save(record_, error);
+}
+
 std::vector<std::string> HostGuard::Restore()
 {
     if (!recorded_) {
@@ -207,7 +219,7 @@ std::vector<std::string> HostGuard::RestoreFrom(const HostRecord &record)
 {
     std::vector<std::string> failures;
     std::string error;
-    if (!RestoreResolver(resolver_file_, record.resolver, &error)) {
+    if (!RestoreDns(record, &error)) {
         failures.push_back(error);
     }
     const bool same_boot = record.boot_id == BootId();
@@ -229,4 +241,40 @@ std::vector<std::string> HostGuard::RestoreFrom(const HostRecord &record)
         file_.Remove();
     }
     return failures;
+}
+
+// A file rewritten by its manager during the tunnel keeps the manager's
+// content: only the tunnel's block goes, and a file without it is left alone.
+// A file that holds nothing else new gets back the recorded bytes exactly
+// (and the link, if it was one).
+bool HostGuard::RestoreDns(const HostRecord &record, std::string *error)
+{
+    if (record.dns_back_end == "resolved") {
+        return true;
+    }
+    if (record.dns_back_end == "resolvconf") {
+        bool deleted = true;
+        for (const char *name : kResolvconfRecords) {
+            deleted = CommandRunner::Run({"resolvconf", "-d", name, "-f"}) == 0 && deleted;
+        }
+        if (!deleted) {
+            *error = "cannot delete the tunnel's resolvconf record";
+        }
+        return deleted;
+    }
+    std::string current;
+    if (record.dns_back_end.empty() || !file_replace::ReadAll(resolver_file_, &current, error)) {
+        error->clear();
+        return RestoreResolver(resolver_file_, record.resolver, error);
+    }
+    // tunshim took its block out, or a manager wrote the file anew since.
+    if (!resolver_lines::HasTunnelServers(current)) {
+        return true;
+    }
+    const std::string host_part = resolver_lines::WithoutTunnelServers(current);
+    if (host_part == record.resolver.bytes || host_part == record.resolver.bytes + "\n") {
+        return RestoreResolver(resolver_file_, record.resolver, error);
+    }
+    return file_replace::Replace(resolver_file_, host_part, file_replace::Links::kFollow,
+                                 kResolverFileMode, error);
 }

@@ -30,6 +30,10 @@ public:
     bool Record(std::string *error);
     // Adds a program just started to the record.
     bool NoteProcess(bool tunshim, pid_t pid, std::string *error);
+    // Adds the resolver back end tunshim took: resolved's settings go with the
+    // link and need nothing; a resolvconf record is deleted; the file loses
+    // the tunnel's block and keeps whatever else it holds now.
+    bool NoteDnsBackEnd(const std::string &back_end, std::string *error);
     // Puts the host back from the record taken by Record and removes it.
     // Messages for the log of anything that could not be put back.
     std::vector<std::string> Restore();
@@ -43,6 +47,8 @@ public:
 
 private:
     std::vector<std::string> RestoreFrom(const HostRecord &record);
+    // The resolver's part of RestoreFrom; false with the reason.
+    bool RestoreDns(const HostRecord &record, std::string *error);
 
     HostRecordFile file_;
     std::string resolver_file_;

@@ -271,6 +271,7 @@ std::string HostRecordFile::Encode(const HostRecord &record)
     }
     AddField(&text, "tunshim", ProcessText(record.tunshim));
     AddField(&text, "relay", ProcessText(record.relay));
+    AddField(&text, "dns", record.dns_back_end);
     AddField(&text, kEndKey, "");
     return text;
 }
@@ -310,6 +311,9 @@ bool HostRecordFile::Decode(const std::string &text, HostRecord *record, std::st
             (key == "route4" ? read.routes4 : read.routes6).push_back(value);
         } else if (key == "tunshim" || key == "relay") {
             ok = ParseProcess(value, key == "tunshim" ? &read.tunshim : &read.relay);
+        } else if (key == "dns") {
+            ok = value.empty() || value == "file" || value == "resolved" || value == "resolvconf";
+            read.dns_back_end = value;
         } else if (key == kEndKey) {
             ended = true;
         } else {

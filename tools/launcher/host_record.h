@@ -31,6 +31,9 @@ struct HostRecord {
     std::vector<std::string> routes6; // the same for IPv6
     RecordedProcess tunshim;
     RecordedProcess relay;
+    // The resolver back end tunshim took ("file", "resolved", "resolvconf");
+    // empty until it said, and then the file is put back as recorded.
+    std::string dns_back_end;
 };
 
 // The record's file in the launcher's state folder: written whole or not at

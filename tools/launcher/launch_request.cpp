@@ -7,6 +7,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
+const char *const kDnsModes[4] = {"auto", "file", "resolved", "resolvconf"};
+
 namespace {
 
 using hxwire::JsonPtr;
@@ -24,7 +26,7 @@ constexpr unsigned char kMulticastMask4 = 0xf0;
 constexpr unsigned char kMulticastPrefix4 = 0xe0;
 
 const char *const kStartKeys[] = {"op",   "ip",    "mask",     "ipv6", "dns",
-                                  "dns6", "hosts", "networks", "port"};
+                                  "dns6", "hosts", "networks", "port", "dns_mode"};
 
 // The caller's text as it may appear in an answer and in the log: printable
 // ASCII only, cut short.
@@ -137,6 +139,28 @@ public:
             Fail(std::string("\"") + key + "\" is required");
         }
         return item;
+    }
+
+    // One of the names, optional; *out keeps its default when absent.
+    template <size_t Count>
+    void Choice(const char *key, const char *const (&names)[Count], std::string *out)
+    {
+        const cJSON *item = Item(key, false);
+        if (item == nullptr) {
+            return;
+        }
+        for (const char *name : names) {
+            if (cJSON_IsString(item) && std::string(item->valuestring) == name) {
+                *out = name;
+                return;
+            }
+        }
+        std::string allowed;
+        for (const char *name : names) {
+            allowed += (allowed.empty() ? "" : ", ") + std::string(name);
+        }
+        Fail(std::string("\"") + key + "\" must be one of " + allowed +
+             (cJSON_IsString(item) ? ": " + Quoted(item->valuestring) : std::string()));
     }
 
     void Number(const char *key, int minimum, int maximum, int *out)
@@ -299,6 +323,7 @@ void ReadTunnel(const cJSON *object, TunnelParameters *tunnel, std::string *erro
     reader.List("hosts", kMaxHosts, &tunnel->hosts, AddressOf(AF_UNSPEC));
     reader.List("networks", kMaxNetworks, &tunnel->networks, ParseNetwork);
     reader.Number("port", kMinPort, kMaxPort, &tunnel->port);
+    reader.Choice("dns_mode", kDnsModes, &tunnel->dns_mode);
 }
 
 std::string Joined(const std::vector<std::string> &texts)
@@ -352,9 +377,10 @@ bool ParseLaunchRequest(const std::string &line, LaunchRequest *request, std::st
 
 std::vector<std::string> TunshimArguments(const TunnelParameters &tunnel)
 {
-    std::vector<std::string> arguments = {"-ip",   tunnel.ip,
-                                          "-mask", std::to_string(tunnel.mask),
-                                          "-port", std::to_string(tunnel.port)};
+    std::vector<std::string> arguments = {"-ip",       tunnel.ip,
+                                          "-mask",     std::to_string(tunnel.mask),
+                                          "-port",     std::to_string(tunnel.port),
+                                          "-dns-mode", tunnel.dns_mode};
     const std::pair<const char *, std::string> optional[] = {
         {"-ipv6", tunnel.ipv6},
         {"-dns", Joined(tunnel.dns)},

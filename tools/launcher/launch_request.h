@@ -8,6 +8,9 @@
 // The launcher reads requests of at most this many bytes, newline included.
 constexpr size_t kMaxRequestLine = 4096;
 
+// tunshim's resolver back ends, "auto" first: the default.
+extern const char *const kDnsModes[4];
+
 // What one tunnel is started with. Every value has been parsed and is held
 // in its canonical form, written by the launcher itself: no text of the
 // caller reaches a command line.
@@ -20,6 +23,9 @@ struct TunnelParameters {
     std::vector<std::string> hosts;    // hosts that keep their present route, either family
     std::vector<std::string> networks; // "address/prefix" networks routed into the tunnel
     int port = 0;                      // the relay's port
+    // How tunshim hands the servers to the host's resolver: "auto", "file",
+    // "resolved" or "resolvconf"; one of kDnsModes, never the caller's text.
+    std::string dns_mode = kDnsModes[0];
 };
 
 struct LaunchRequest {

@@ -57,13 +57,17 @@ bool SendFailure(int fd, const std::string &error)
     return SendLine(fd, answer);
 }
 
-bool SendState(int fd, const char *state, int status)
+// dns: the resolver back end of a tunnel that came up, empty otherwise.
+bool SendState(int fd, const char *state, int status, const std::string &dns = std::string())
 {
     hxwire::JsonPtr answer(cJSON_CreateObject());
     cJSON_AddBoolToObject(answer.get(), "ok", true);
     cJSON_AddStringToObject(answer.get(), "state", state);
     if (status >= 0) {
         cJSON_AddNumberToObject(answer.get(), "status", status);
+    }
+    if (!dns.empty()) {
+        cJSON_AddStringToObject(answer.get(), "dns", dns.c_str());
     }
     return SendLine(fd, answer);
 }
@@ -73,6 +77,7 @@ std::string Summary(const TunnelParameters &tunnel)
     std::string text = "ip " + tunnel.ip + "/" + std::to_string(tunnel.mask) + ", relay port " +
                        std::to_string(tunnel.port) + ", " + std::to_string(tunnel.networks.size()) +
                        " networks";
+    text += ", dns mode " + tunnel.dns_mode;
     return tunnel.ipv6.empty() ? text : text + ", ipv6 " + tunnel.ipv6;
 }
 
@@ -301,8 +306,8 @@ void LauncherServer::StartTunnel(uint64_t id, Connection &connection,
     }
     tunnel_ = std::move(run);
     owner_ = id;
-    Log("the tunnel is up");
-    SendState(connection.fd.Get(), "up", -1);
+    Log("the tunnel is up, DNS through " + tunnel_->DnsBackEnd());
+    SendState(connection.fd.Get(), "up", -1, tunnel_->DnsBackEnd());
 }
 
 void LauncherServer::StopTunnel(uint64_t id, Connection &connection)

@@ -20,6 +20,8 @@ constexpr char kStopSemaphore[] = "a9e3aec4-add8-4acd-a4af-1f86b9f1ca70";
 // Where glibc keeps named semaphores; tunshim maps this file once it opened it.
 constexpr char kSemaphoreFile[] = "/dev/shm/sem.a9e3aec4-add8-4acd-a4af-1f86b9f1ca70";
 constexpr char kRelayReady[] = "tunnel-relay ready";
+// tunshim names its resolver back end, then the mode asked for in brackets.
+constexpr char kDnsBackEndLine[] = "dns back end: ";
 
 constexpr auto kRelayStartTime = 5s;
 constexpr auto kTunshimStartTime = 10s;
@@ -132,16 +134,32 @@ bool TunnelRun::Start(const TunnelParameters &tunnel, std::string *error)
     std::vector<std::string> tunshim_argv = {setup_.tunshim};
     const std::vector<std::string> tunshim_options = TunshimArguments(tunnel);
     tunshim_argv.insert(tunshim_argv.end(), tunshim_options.begin(), tunshim_options.end());
-    if (!tunshim_.Start(tunshim_argv, setup_.state_dir, false)) {
+    if (!tunshim_.Start(tunshim_argv, setup_.state_dir, true)) {
         *error = "tunshim could not be started";
         Stop();
         return false;
     }
-    if (!guard_.NoteProcess(true, tunshim_.pid(), error) || !WaitUntilServing(error)) {
+    if (!guard_.NoteProcess(true, tunshim_.pid(), error) || !WaitUntilServing(error) ||
+        !NoteDnsBackEnd(error)) {
         Stop();
         return false;
     }
     return true;
+}
+
+// tunshim names its back end before it maps the semaphore, so the line is
+// there once it serves.
+bool TunnelRun::NoteDnsBackEnd(std::string *error)
+{
+    const std::string line = tunshim_.OutputLine(kDnsBackEndLine);
+    dns_back_end_ = line.substr(0, line.find(' '));
+    for (const char *mode : kDnsModes) {
+        if (dns_back_end_ == mode && dns_back_end_ != kDnsModes[0]) {
+            return guard_.NoteDnsBackEnd(dns_back_end_, error);
+        }
+    }
+    *error = "tunshim did not name its resolver back end";
+    return false;
 }
 
 bool TunnelRun::WaitUntilServing(std::string *error)

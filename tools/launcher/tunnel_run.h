@@ -42,6 +42,8 @@ public:
     // undoes what a tunshim that was killed left. tunshim's exit status (-1
     // when none was running).
     int Stop();
+    // The resolver back end tunshim took, once Start succeeded.
+    const std::string &DnsBackEnd() const { return dns_back_end_; }
     // What could not be put back by the last Stop, for the log.
     const std::vector<std::string> &RestoreFailures() const { return restore_failures_; }
     // Whether tunshim or the relay ended on its own (tunshim stops when the
@@ -52,6 +54,7 @@ private:
     bool CreateSemaphore(std::string *error);
     void RemoveSemaphore();
     bool WaitUntilServing(std::string *error);
+    bool NoteDnsBackEnd(std::string *error);
 
     LauncherSetup setup_;
     HostGuard guard_;
@@ -60,6 +63,7 @@ private:
     ChildProgram relay_;
     ChildProgram tunshim_;
     bool started_ = false;
+    std::string dns_back_end_;
 };
 
 #endif // TUNNEL_LAUNCHER_TUNNEL_RUN_H

@@ -3,6 +3,8 @@
 #include "command_runner.h"
 #include "file_replace_linux.h"
 #include "ip_address.h"
+#include "resolved_link.h"
+#include "resolver_file_watch.h"
 #include "resolver_lines.h"
 #include "route_util_linux.h"
 #include "string_util.h"
@@ -48,22 +50,10 @@ bool ParsePrefixLength(const std::string &text, int max_length, int &length)
     return length <= max_length;
 }
 
-// Only a backup that this program could have written is restored: a regular file
-// with a single name, owned by the effective user and writable by nobody else.
-int OpenBackupForReading(const std::string &path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat info;
-    if (fstat(fd, &info) < 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        info.st_nlink != 1 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+// wg-quick's record name: Debian's resolvconf ranks "tun.*" records by its
+// interface order; openresolv takes the plain name.
+const char kInterfaceOrderFile[] = "/etc/resolvconf/interface-order";
+const char kDebianRecordPrefix[] = "tun.";
 
 } // namespace
 
@@ -79,16 +69,23 @@ LinuxTun::~LinuxTun()
 {
     // The loop stops first so that it never reads a closed (or reused) descriptor.
     tun_packet_process_.reset();
+    // resolved reverts a link only while it exists.
+    RevertDns();
     CloseTun(fd_);
     if (start_called_) {
         RouteUtilLinux::DelHostRoute();
     }
-    RestoreNameServer();
 }
 
 void LinuxTun::DisableOffload()
 {
     offload_allowed_ = false;
+}
+
+void LinuxTun::SetDnsMode(DnsMode mode, std::vector<std::string> domains)
+{
+    dns_mode_ = mode;
+    dns_domains_ = std::move(domains);
 }
 
 int LinuxTun::Start(const std::string &addr, int mask, const std::string &addr6,
@@ -252,19 +249,86 @@ int LinuxTun::SetDns(const std::string &dns, const std::string &dns6)
     if (!dns6.empty()) {
         joined += "," + dns6;
     }
+    std::vector<std::string> servers;
     std::vector<std::string> lines;
     for (const std::string &server : StringUtil::split(joined, ',')) {
         // Only an address may follow "nameserver": anything else could add
-        // lines or options of its own to the resolver file.
+        // lines or options of its own to the resolver file or record.
         if (RouteUtilLinux::IsIpAddress(server)) {
+            servers.push_back(server);
             lines.push_back("nameserver " + server);
         }
     }
-    return SetNameServer(lines);
+    switch (dns_mode_) {
+    case DnsMode::kResolved:
+        return servers.empty() ? 0 : SetResolvedDns(servers);
+    case DnsMode::kResolvconf:
+        return servers.empty() ? 0 : SetResolvconfDns(lines);
+    default:
+        return SetNameServer(lines);
+    }
+}
+
+int LinuxTun::SetResolvedDns(const std::vector<std::string> &servers)
+{
+    const std::vector<std::string> all_names = {resolved_link::kAllNamesDomain};
+    std::string error;
+    // A part may have been taken before a refusal.
+    resolved_applied_ = true;
+    if (!resolved_link::Apply(kInterfaceName, servers,
+                              dns_domains_.empty() ? all_names : dns_domains_, &error)) {
+        fprintf(stderr, "DNS not handed to resolved: %s\n", error.c_str());
+        return kDnsBackendFailed;
+    }
+    return 0;
+}
+
+// The record holds the servers, and the tunnel's domains as search names; it is
+// exclusive (-x) for a full tunnel, so that no other link's servers answer.
+int LinuxTun::SetResolvconfDns(const std::vector<std::string> &lines)
+{
+    std::string record;
+    for (const std::string &line : lines) {
+        record += line + "\n";
+    }
+    for (const std::string &domain : dns_domains_) {
+        record += "search " + (domain[0] == '~' ? domain.substr(1) : domain) + "\n";
+    }
+    const std::string name =
+        std::string(access(kInterfaceOrderFile, F_OK) == 0 ? kDebianRecordPrefix : "") +
+        kInterfaceName;
+    std::vector<std::string> command = {"resolvconf", "-a", name, "-m", "0"};
+    if (dns_domains_.empty()) {
+        command.push_back("-x");
+    }
+    resolvconf_record_ = name;
+    const int status = CommandRunner::RunWithInput(command, record);
+    if (status != 0) {
+        fprintf(stderr, "DNS not handed to resolvconf: exit status %d\n", status);
+        return kDnsBackendFailed;
+    }
+    return 0;
+}
+
+void LinuxTun::RevertDns()
+{
+    resolver_watch_.reset();
+    if (resolved_applied_) {
+        std::string error;
+        if (!resolved_link::Revert(kInterfaceName, &error)) {
+            fprintf(stderr, "resolved link not reverted: %s\n", error.c_str());
+        }
+    }
+    if (!resolvconf_record_.empty() &&
+        CommandRunner::Run({"resolvconf", "-d", resolvconf_record_, "-f"}) != 0) {
+        fprintf(stderr, "resolvconf record %s not deleted\n", resolvconf_record_.c_str());
+    }
+    RestoreNameServer();
 }
 
 int LinuxTun::SetNameServer(const std::vector<std::string> &lines)
 {
+    const std::lock_guard<std::mutex> lock(resolver_mutex_);
     std::string current;
     std::string error;
     if (!file_replace::ReadAll(resolver_file_, &current, &error)) {
@@ -273,7 +337,7 @@ int LinuxTun::SetNameServer(const std::vector<std::string> &lines)
     if (lines.empty()) {
         return 0;
     }
-    // Without a backup nothing could put the host's servers back.
+    // Without a backup nothing could put the host's servers back after a crash.
     if (!backup_taken_) {
         fprintf(stderr, "resolver file not changed: no backup: %s\n", backup_error_.c_str());
         return kResolverNotWritten;
@@ -287,8 +351,37 @@ int LinuxTun::SetNameServer(const std::vector<std::string> &lines)
         fprintf(stderr, "resolver file not changed: %s\n", error.c_str());
         return kResolverNotWritten;
     }
+    host_content_ = resolver_lines::WithoutTunnelServers(current);
+    last_written_ = wanted;
+    server_lines_ = lines;
     resolver_changed_ = true;
+    resolver_watch_ =
+        std::make_unique<ResolverFileWatch>(resolver_file_, [this] { OnResolverFileChanged(); });
     return 0;
+}
+
+// A network manager that rewrites the file drops the tunnel's servers; its new
+// content becomes the host's own, with the tunnel's block in front again.
+void LinuxTun::OnResolverFileChanged()
+{
+    const std::lock_guard<std::mutex> lock(resolver_mutex_);
+    std::string current;
+    std::string error;
+    if (!resolver_changed_ || !file_replace::ReadAll(resolver_file_, &current, &error) ||
+        current == last_written_) {
+        return;
+    }
+    host_content_ = resolver_lines::WithoutTunnelServers(current);
+    const std::string wanted = resolver_lines::WithTunnelServers(current, server_lines_);
+    if (wanted != current &&
+        !file_replace::Replace(resolver_file_, wanted, file_replace::Links::kFollow,
+                               kResolverFileMode, &error)) {
+        fprintf(stderr, "tunnel servers not put back into the resolver file: %s\n", error.c_str());
+        return;
+    }
+    last_written_ = wanted;
+    printf("resolver file rewritten by another program: tunnel servers put back in front\n");
+    fflush(stdout);
 }
 
 // A file that already holds a tunnel's block was left by a tunnel that never
@@ -306,25 +399,25 @@ void LinuxTun::BackupNameServer()
                               kBackupFileMode, &backup_error_);
 }
 
+// Not the copy from the start: the file may have been rewritten since (after
+// roaming, say), and that newer content is the host's.
 void LinuxTun::RestoreNameServer()
 {
+    const std::lock_guard<std::mutex> lock(resolver_mutex_);
     if (!resolver_changed_) {
         return;
     }
-    const int fd = OpenBackupForReading(nameserver_backup_file_);
-    if (fd < 0) {
-        return; // the resolver file is left as it is
-    }
-    std::string content;
+    std::string current;
     std::string error;
-    int error_number = 0;
-    const bool read = file_replace::ReadAll(fd, &content, &error_number);
-    close(fd);
-    if (!read) {
-        fprintf(stderr, "resolver file not restored: reading the backup: %s\n",
-                strerror(error_number));
-    } else if (!file_replace::Replace(resolver_file_, content, file_replace::Links::kFollow,
-                                      kResolverFileMode, &error)) {
+    if (!file_replace::ReadAll(resolver_file_, &current, &error)) {
+        fprintf(stderr, "resolver file not restored: %s\n", error.c_str());
+        return;
+    }
+    const std::string restored =
+        current == last_written_ ? host_content_ : resolver_lines::WithoutTunnelServers(current);
+    if (restored != current &&
+        !file_replace::Replace(resolver_file_, restored, file_replace::Links::kFollow,
+                               kResolverFileMode, &error)) {
         fprintf(stderr, "resolver file not restored: %s\n", error.c_str());
     }
 }

@@ -1,10 +1,14 @@
 #ifndef TUNSHIM_LINUX_TUN_H
 #define TUNSHIM_LINUX_TUN_H
 
+#include "dns_mode.h"
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+class ResolverFileWatch;
 class TunProcessLinux;
 
 // Owns everything tunshim changes on the host: the TUN interface with its
@@ -18,6 +22,7 @@ public:
     static constexpr const char *kResolverFile = "/etc/resolv.conf";
     static constexpr const char *kBackupFile = "./resolv.conf.backup";
     static constexpr int kResolverNotWritten = -3;
+    static constexpr int kDnsBackendFailed = -4;
 
     // Backs up the resolver file, without any tunnel's lines, before anything is
     // changed.
@@ -33,6 +38,11 @@ public:
     // Call before Start.
     void DisableOffload();
 
+    // Hands the tunnel's DNS servers to the back end mode (not kAuto), with
+    // domains as the names the tunnel resolves (every name when empty). The
+    // default is the resolver file. Call before Start.
+    void SetDnsMode(DnsMode mode, std::vector<std::string> domains);
+
     // Opens and configures the interface, switches DNS and starts the packet loop.
     // The device is opened with checksum and TCP segmentation offloads when the
     // kernel grants them, else as a plain device; a line on standard output
@@ -41,7 +51,9 @@ public:
     // be opened, a tool cannot be run, the resolver file cannot be read or the
     // packet loop cannot start; -2 the device refuses to become "rozidi"; -3
     // (kResolverNotWritten) the resolver file or its backup could not be written
-    // (a full disk, say), the cause on standard error: the file is as it was.
+    // (a full disk, say), the cause on standard error: the file is as it was;
+    // -4 (kDnsBackendFailed) resolved or resolvconf refused the servers, the
+    // cause on standard error.
     int Start(const std::string &addr, int mask, const std::string &addr6, const std::string &dns,
               const std::string &dns6, int port);
     // Pins each host of the comma-separated host list to its present route and
@@ -71,9 +83,17 @@ private:
     int SetTunAddr6(const std::string &addr6);
     int SetDns(const std::string &dns, const std::string &dns6);
     int SetNameServer(const std::vector<std::string> &lines);
+    int SetResolvedDns(const std::vector<std::string> &servers);
+    int SetResolvconfDns(const std::vector<std::string> &servers);
     void BackupNameServer();
-    // Puts the backup back, if this object changed the resolver file.
+    // Puts the tunnel's servers back in front when another program rewrote the
+    // resolver file. Runs on the watch's thread.
+    void OnResolverFileChanged();
+    // Takes the tunnel's servers out of the resolver file, if this object put
+    // them there, keeping whatever else the file holds now.
     void RestoreNameServer();
+    // Undoes what the back end in use took.
+    void RevertDns();
     void InitIpGate(const std::string &addr, const std::string &addr6);
     void SetHostRoute(const std::string &content);
     void SetExtraRoute(const std::string &content);
@@ -88,6 +108,20 @@ private:
     // The resolver file holds this object's servers: the backup goes back at
     // teardown.
     bool resolver_changed_ = false;
+    DnsMode dns_mode_ = DnsMode::kFile;
+    std::vector<std::string> dns_domains_;
+    // Held by the start, the watch's callback and the teardown.
+    std::mutex resolver_mutex_;
+    // The host's own resolver file (without the tunnel's block) and what this
+    // object last wrote there: a file still as written gets the host's bytes
+    // back exactly, a file someone rewrote keeps their content.
+    std::string host_content_;
+    std::string last_written_;
+    std::vector<std::string> server_lines_;
+    std::unique_ptr<ResolverFileWatch> resolver_watch_;
+    // The link's settings or interface record to drop at teardown.
+    bool resolved_applied_ = false;
+    std::string resolvconf_record_;
     std::unique_ptr<TunProcessLinux> tun_packet_process_;
     std::string ipv4_gate_;
     std::string ipv6_gate_;

@@ -1,9 +1,11 @@
 // tunshim: sets up the tunnel interface "rozidi" for one connection of the
 // client, serves it until the launcher posts the stop semaphore or the client
 // program is gone, then undoes every change it made.
+#include "dns_mode.h"
 #include "linux_tun.h"
 #include "main_option.h"
 #include "process_watch.h"
+#include "string_util.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,8 @@ const char kOffloadOff[] = "off";
 // error, CODE being LinuxTun::Start's: -1 device, tool or packet loop; -2 the
 // interface name is taken; -3 the resolver file or its backup could not be
 // written (its cause on the line before), the file left as it was.
+// -4 resolved or resolvconf refused the servers. An unknown -dns-mode stops the
+// start before anything is changed.
 enum ExitCode { kExitStopped = 0, kExitStartFailed = 1, kExitNoSemaphore = 2 };
 
 volatile sig_atomic_t g_stop_requested = 0;
@@ -47,6 +51,14 @@ void InstallStopHandlers()
         if (sigaction(signal_number, &action, nullptr) < 0) {
             perror("sigaction");
         }
+    }
+    // The launcher reads standard output; once it is gone, a line written
+    // during the teardown must fail, not end the program before the host is
+    // put back.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGPIPE, &ignore, nullptr) < 0) {
+        perror("sigaction");
     }
 }
 
@@ -124,6 +136,30 @@ void WaitForStop(sem_t *semaphore)
     }
 }
 
+// The back end for the option, chosen once and named on standard output, so
+// that the launcher can tell its caller.
+bool ChooseDns(const MainOption &option, LinuxTun &tun)
+{
+    DnsMode requested = DnsMode::kAuto;
+    if (!ParseDnsMode(option.dns_mode, &requested)) {
+        fprintf(stderr, "unknown -dns-mode: %s\n", option.dns_mode.c_str());
+        return false;
+    }
+    std::vector<std::string> domains;
+    for (const std::string &domain : StringUtil::split(option.dns_domains, ',')) {
+        if (IsDnsDomain(domain)) {
+            domains.push_back(domain);
+        } else if (!domain.empty()) {
+            fprintf(stderr, "not a DNS domain, skipped: %s\n", domain.c_str());
+        }
+    }
+    const DnsMode mode = ChooseDnsMode(requested, ProbeResolverFacts(LinuxTun::kResolverFile));
+    tun.SetDnsMode(mode, domains);
+    printf("dns back end: %s (%s)\n", DnsModeName(mode), DnsModeName(requested));
+    fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -138,6 +174,9 @@ int main(int argc, char *argv[])
     fflush(stdout);
 
     auto tun = std::make_unique<LinuxTun>();
+    if (!ChooseDns(option, *tun)) {
+        return kExitStartFailed;
+    }
     if (option.offload == kOffloadOff) {
         tun->DisableOffload();
     }

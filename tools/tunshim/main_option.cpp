@@ -23,6 +23,8 @@ const OptionField kOptionFields[] = {
     {"-host", &MainOption::host_route, nullptr},
     {"-extra", &MainOption::extra_route, nullptr},
     {"-offload", &MainOption::offload, nullptr},
+    {"-dns-mode", &MainOption::dns_mode, nullptr},
+    {"-dns-domains", &MainOption::dns_domains, nullptr},
 };
 // clang-format on
 

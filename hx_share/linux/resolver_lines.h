@@ -1,5 +1,5 @@
-#ifndef TUNSHIM_RESOLVER_LINES_H
-#define TUNSHIM_RESOLVER_LINES_H
+#ifndef HX_SHARE_LINUX_RESOLVER_LINES_H
+#define HX_SHARE_LINUX_RESOLVER_LINES_H
 
 #include <string>
 #include <vector>
@@ -28,4 +28,4 @@ bool HasTunnelServers(const std::string &content);
 
 } // namespace resolver_lines
 
-#endif // TUNSHIM_RESOLVER_LINES_H
+#endif // HX_SHARE_LINUX_RESOLVER_LINES_H
