@@ -278,7 +278,7 @@ void HXMainWindow::onServerReconnectedError()
 
 void HXMainWindow::onUpdateGatewayStatus()
 {
-    statusBar_->ShowGateways(context_.GetGatewayList());
+    statusBar_->ShowGateways(context_.GetGatewayCounts());
 }
 
 // ---- Logout, offline and quit --------------------------------------------------------------

@@ -51,10 +51,12 @@ void HXStatusBar::ShowUser(const UserInfo &user)
     widgets_.version->setText(QString::fromLatin1(kHXClientVersion));
 }
 
-void HXStatusBar::ShowGateways(const std::vector<GatewayInfo> &gateways)
+void HXStatusBar::ShowGateways(const HXGatewayCounts &gateways)
 {
     const QString image = HXGatewaySummaryImage(gateways);
-    if (image.isEmpty()) {
+    // A burst of state changes mostly leaves the picture as it was: loading
+    // and scaling it again for each would cost more than the change itself.
+    if (image.isEmpty() || image == widgets_.dataCenter->property("summary").toString()) {
         return;
     }
     SetIcon(widgets_.dataCenter, image);
