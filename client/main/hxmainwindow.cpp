@@ -13,6 +13,7 @@
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
+#include "hximageicon.h"
 #include "hxpagestack.h"
 #include "hxrunresultwidget.h"
 #include "hxstatusbar.h"
@@ -73,7 +74,7 @@ HXMainWindow::HXMainWindow(HXContext &context, HXIServer *server, HXConfig &conf
       config_(config)
 {
     ui_->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/images/style/grey/login_task_ico.png")));
+    setWindowIcon(HXImageIcon(QStringLiteral(":/images/style/grey/login_task_ico.png")));
     if (!config_.GetProductName().isEmpty()) {
         setWindowTitle(config_.GetProductName());
         ui_->title_bar->SetProductName(config_.GetProductName());

@@ -6,6 +6,7 @@
 
 #include "core/hxglobal.h"
 #include "hxgatewaysummary.h"
+#include "hximageicon.h"
 #include "hxnetmonitorlabel.h"
 
 namespace {
@@ -15,8 +16,7 @@ const QSize kGatewayIconSize(17, 17);
 
 void SetIcon(QPushButton *button, const QString &image)
 {
-    button->setIcon(QIcon(
-        QPixmap(image).scaled(kGatewayIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    button->setIcon(HXImageIcon(image));
     button->setIconSize(kGatewayIconSize);
 }
 
@@ -39,7 +39,8 @@ QString HostMacAddress()
 HXStatusBar::HXStatusBar(const Widgets &widgets, const HXConfig *config, QWidget *window)
     : QObject(window), widgets_(widgets), window_(window)
 {
-    widgets_.dataCenter->setIcon(QIcon(QLatin1String(kImages) + QLatin1String("data_center.png")));
+    widgets_.dataCenter->setIcon(
+        HXImageIcon(QLatin1String(kImages) + QLatin1String("data_center.png")));
     widgets_.dataCenter->setIconSize(kGatewayIconSize);
     widgets_.reachability->Start(config, QLatin1String(kImages));
 }
