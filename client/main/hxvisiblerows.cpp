@@ -46,12 +46,16 @@ void HXVisibleRows::Update()
     if (count == 0) {
         return;
     }
-    // Worked out from the scroll position rather than asked of the view,
-    // which answers nothing before its first layout and so would have every
-    // row built.
+    // The view names the rows at its edges once it is laid out; before that
+    // it names none, which would have every row built, so the scroll
+    // position stands in.
     const int top = view_->verticalScrollBar()->value();
-    const int first = std::min(count - 1, top / rowHeight_);
-    const int last = std::min(count - 1, (top + view_->viewport()->height()) / rowHeight_);
+    const int height = view_->viewport()->height();
+    const QModelIndex topIndex = view_->indexAt(QPoint(0, 0));
+    const QModelIndex bottomIndex = view_->indexAt(QPoint(0, height - 1));
+    const int first = topIndex.isValid() ? topIndex.row() : std::min(count - 1, top / rowHeight_);
+    const int last = bottomIndex.isValid() ? bottomIndex.row()
+                                           : std::min(count - 1, (top + height) / rowHeight_);
 
     for (auto row = rows_.begin(); row != rows_.end();) {
         const int key = row.key();
