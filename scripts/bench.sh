@@ -19,11 +19,11 @@ fi
 build=${1:-$top/build}
 
 if ((long)); then
-  gbench_options=(--benchmark_min_time=1 --benchmark_repetitions=5
+  gbench_options=(--benchmark_color=false --benchmark_min_time=1 --benchmark_repetitions=5
                   --benchmark_report_aggregates_only=true)
   startup_runs=7 tunnel_seconds=5 tunnel_rounds=3 load_sessions=1000 load_flood=10000
 else
-  gbench_options=(--benchmark_min_time=0.1)
+  gbench_options=(--benchmark_color=false --benchmark_min_time=0.1)
   startup_runs=3 tunnel_seconds=3 tunnel_rounds=1 load_sessions=100 load_flood=1000
 fi
 
@@ -60,13 +60,14 @@ ratio_rows() { # program target [options...]
     row "$program" "failed" "-" "-" "runs"
     return
   fi
-  awk -F '  +' -v program="$program" -v target="$target" '
+  # The console reporter may leave a colour reset before the first line.
+  sed 's/\x1b\[[0-9;]*m//g' "$out" | awk -F '  +' -v program="$program" -v target="$target" '
     / ratio [0-9.]+$/ && NF == 4 {
       sub(/^ratio /, "", $4)
       figure = $3; sub(/.* /, "", figure)
       reference = $2; sub(/.* /, "", reference)
       printf "%s: %s\t%s\t%s\t%s\t%s\n", program, $1, figure, reference, $4, target
-    }' "$out" >>"$rows"
+    }' >>"$rows"
 }
 
 export QT_QPA_PLATFORM=offscreen
