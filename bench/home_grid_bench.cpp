@@ -83,10 +83,13 @@ private:
     QScrollBar *bar_ = nullptr;
 };
 
+// Made in main after the application object and destroyed before it: a
+// widget outliving QApplication crashes at exit.
+std::map<int, std::unique_ptr<GridPage>> *g_pages = nullptr;
+
 GridPage &Page(int count)
 {
-    static std::map<int, std::unique_ptr<GridPage>> pages;
-    auto &page = pages[count];
+    auto &page = (*g_pages)[count];
     if (!page) {
         page = std::make_unique<GridPage>(count);
     }
@@ -164,6 +167,8 @@ int main(int argc, char **argv)
     if (css.open(QIODevice::ReadOnly)) {
         app.setStyleSheet(QString::fromUtf8(css.readAll()));
     }
+    std::map<int, std::unique_ptr<GridPage>> pages;
+    g_pages = &pages;
     benchmark::Initialize(&argc, argv);
     const auto large_over_small = [](const char *name) {
         const std::string small = std::string(name) + "/" + std::to_string(kSmall);

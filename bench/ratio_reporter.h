@@ -19,6 +19,9 @@ public:
         std::string label;
         std::string baseline; // benchmark names as the table shows them
         std::string subject;
+        // The subject's time is divided by this first: a burst of 10,000
+        // events against one of 100 is compared per event with 100.
+        double subjectScale = 1;
     };
 
     explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
@@ -44,9 +47,10 @@ public:
             if (baseline == times_.end() || subject == times_.end() || baseline->second <= 0) {
                 continue;
             }
+            const double scaled = subject->second / ratio.subjectScale;
             std::printf("%-28s  %s %.3f  %s %.3f  ratio %.2f\n", ratio.label.c_str(),
                         ratio.baseline.c_str(), baseline->second, ratio.subject.c_str(),
-                        subject->second, subject->second / baseline->second);
+                        subject->second, scaled / baseline->second);
         }
     }
 

@@ -29,6 +29,18 @@ template <typename T> void ReplaceUnder(std::mutex &lock, T &stored, const T &va
 
 } // namespace
 
+HXGatewayCounts HXCountGateways(const std::vector<GatewayInfo> &gateways)
+{
+    HXGatewayCounts counts;
+    counts.total = gateways.size();
+    counts.connected = static_cast<size_t>(
+        std::count_if(gateways.begin(), gateways.end(), [](const GatewayInfo &gateway) {
+            return gateway.state == kGatewayConnected;
+        }));
+    counts.firstConnected = !gateways.empty() && gateways.front().state == kGatewayConnected;
+    return counts;
+}
+
 HXContext::HXContext(QObject *parent) : QObject(parent) {}
 
 HXContext::~HXContext()
@@ -133,7 +145,11 @@ void HXContext::SetApplicationCollection(const std::vector<AppInfo> &apps)
 
 void HXContext::SetGatewayList(const std::vector<GatewayInfo> &gateways)
 {
-    ReplaceUnder(gatewayLock_, gateways_, gateways);
+    {
+        std::lock_guard<std::mutex> locker(gatewayLock_);
+        gateways_ = gateways;
+        gatewayCounts_ = HXCountGateways(gateways_);
+    }
     emit gatewayUpdate();
 }
 
@@ -304,6 +320,11 @@ std::vector<GatewayInfo> HXContext::GetGatewayList() const
     return CopyUnder(gatewayLock_, gateways_);
 }
 
+HXGatewayCounts HXContext::GetGatewayCounts() const
+{
+    return CopyUnder(gatewayLock_, gatewayCounts_);
+}
+
 std::vector<GatewayInfo> HXContext::GetSecondGatewayList() const
 {
     return CopyUnder(secondGatewayLock_, secondGateways_);
@@ -413,8 +434,18 @@ void HXContext::NotifyReConnectedError()
 void HXContext::SetGatewayState(int index, int32_t state)
 {
     std::lock_guard<std::mutex> locker(gatewayLock_);
-    if (index >= 0 && static_cast<size_t>(index) < gateways_.size()) {
-        gateways_[static_cast<size_t>(index)].state = state;
+    if (index < 0 || static_cast<size_t>(index) >= gateways_.size()) {
+        return;
+    }
+    int32_t &stored = gateways_[static_cast<size_t>(index)].state;
+    const bool was = stored == kGatewayConnected;
+    const bool is = state == kGatewayConnected;
+    stored = state;
+    if (was != is) {
+        gatewayCounts_.connected = is ? gatewayCounts_.connected + 1 : gatewayCounts_.connected - 1;
+    }
+    if (index == 0) {
+        gatewayCounts_.firstConnected = is;
     }
 }
 

@@ -21,6 +21,21 @@ class HXLogoStore;
 constexpr int32_t kGatewayConnected = 0;
 constexpr int32_t kGatewayDisconnected = 2;
 
+// The gateway list in brief, kept beside it so that the status bar's summary
+// of a state change costs the same for any length of list.
+struct HXGatewayCounts {
+    size_t total = 0;
+    size_t connected = 0;
+    bool firstConnected = false;
+
+    bool operator==(const HXGatewayCounts &other) const
+    {
+        return total == other.total && connected == other.connected &&
+               firstConnected == other.firstConnected;
+    }
+};
+HXGatewayCounts HXCountGateways(const std::vector<GatewayInfo> &gateways);
+
 // Where the controller session's results meet the windows. Owns the one
 // session, keeps the latest data the controller sent, and announces every
 // change with a signal.
@@ -103,6 +118,7 @@ public:
     std::vector<AppInfo> GetApplicationCollection() const;
     std::vector<GatewayInfo> GetGatewayList() const;
     std::vector<GatewayInfo> GetSecondGatewayList() const;
+    HXGatewayCounts GetGatewayCounts() const;
     std::vector<DeviceInfo> GetDeviceList() const;
     // The device with that entity id; false when there is none.
     bool FindDevice(const QString &entityId, DeviceInfo &device) const;
@@ -220,6 +236,7 @@ private:
 
     mutable std::mutex gatewayLock_;
     std::vector<GatewayInfo> gateways_;
+    HXGatewayCounts gatewayCounts_;
 
     mutable std::mutex secondGatewayLock_;
     std::vector<GatewayInfo> secondGateways_;

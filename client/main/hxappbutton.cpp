@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "core/eventtrack.h"
+#include "hximageicon.h"
 #include "hxresourceicon.h"
 #include "hxresourcelauncher.h"
 #include "login/hxmessageboxwidget.h"
@@ -136,7 +137,7 @@ void HXAppButton::ShowStar()
     // A common resource always shows its filled star; the others show theirs
     // only while the pointer is over them.
     button_add_common_->setVisible(hovered_ || resource_.common);
-    button_add_common_->setIcon(QIcon(StarImage(resource_.common, hovered_)));
+    button_add_common_->setIcon(HXImageIcon(StarImage(resource_.common, hovered_)));
     button_add_common_->setToolTip(resource_.common ? QStringLiteral("取消常用")
                                                     : QStringLiteral("添加常用"));
 }

@@ -3,6 +3,7 @@
 
 #include <QIcon>
 
+#include "hximageicon.h"
 #include "hxresourceicon.h"
 
 namespace {
@@ -53,5 +54,5 @@ void HXApplyApplicationItem::ShowCheck()
         image = selected_ ? QStringLiteral(":/images/style/grey/login/check_on.png")
                           : QStringLiteral(":/images/style/grey/login/check_off.png");
     }
-    ui_->btn_check->setIcon(QIcon(image));
+    ui_->btn_check->setIcon(HXImageIcon(image));
 }

@@ -6,6 +6,7 @@
 #include "core/hxlogging.h"
 #include "core/hxlogostore.h"
 #include "hxhelpwidget.h"
+#include "hximageicon.h"
 #include "hxlogcontentwidget.h"
 #include "hxmenubutton.h"
 #include "hxuserportraitwidget.h"
@@ -146,10 +147,10 @@ void HXCustomMainWindowTitleBar::on_button_main_menu_clicked()
 {
     if (menu_ == nullptr) {
         menu_ = new QMenu(this);
-        menu_->addAction(QIcon(QString::fromLatin1(kLogIcon)), QStringLiteral("查看日志"), this,
-                         &HXCustomMainWindowTitleBar::LookLogContent);
-        menu_->addAction(QIcon(QString::fromLatin1(kHelpIcon)), QStringLiteral("使用帮助"), this,
-                         &HXCustomMainWindowTitleBar::LookHelp);
+        menu_->addAction(HXImageIcon(QString::fromLatin1(kLogIcon)), QStringLiteral("查看日志"),
+                         this, &HXCustomMainWindowTitleBar::LookLogContent);
+        menu_->addAction(HXImageIcon(QString::fromLatin1(kHelpIcon)), QStringLiteral("使用帮助"),
+                         this, &HXCustomMainWindowTitleBar::LookHelp);
     }
     menu_->popup(ui_->button_main_menu->mapToGlobal(QPoint(0, ui_->button_main_menu->height())));
 }

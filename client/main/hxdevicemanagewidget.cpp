@@ -6,14 +6,11 @@
 #include "core/hxcontext.h"
 #include "hxdeviceinfowidget.h"
 #include "hxdeviceitemwidget.h"
+#include "hxvisiblerows.h"
 #include "login/hxmessageboxwidget.h"
 
 namespace {
 
-// Rows built beyond each edge of the visible part, and how far away a
-// built row may be before it is dropped again.
-constexpr int kBuildMargin = 4;
-constexpr int kKeepMargin = 24;
 constexpr int kScrollStep = HXDeviceItemWidget::kHeight / 2;
 
 } // namespace
@@ -30,16 +27,13 @@ HXDeviceManageWidget::HXDeviceManageWidget(HXContext &context, HXIServer *server
     list->setUniformItemSizes(true);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->verticalScrollBar()->setSingleStep(kScrollStep);
+    rows_ = new HXVisibleRows(
+        list, HXDeviceItemWidget::kHeight, [this](int row) { return MakeRow(row); },
+        [this](int row, QWidget *widget) { ShowRow(row, widget); });
 
-    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &HXDeviceManageWidget::onDeviceListScrollEvent);
-    connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            &HXDeviceManageWidget::BuildRowsNearView);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &HXDeviceManageWidget::slotItemChanged);
     connect(list, &QListView::doubleClicked, this, &HXDeviceManageWidget::slotShowDeviceInfoWidget);
-    connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this,
-            &HXDeviceManageWidget::ForgetRows);
     connect(&context_, &HXContext::bindDeviceResult, this,
             &HXDeviceManageWidget::onBindDeviceResult);
     connect(&context_, &HXContext::offlineDeviceResult, this,
@@ -58,16 +52,13 @@ void HXDeviceManageWidget::Refresh()
     const int scrolled = list->verticalScrollBar()->value();
 
     model_.SetDevices(context_.GetDeviceList());
-    for (auto row = rows_.constBegin(); row != rows_.constEnd(); ++row) {
-        row.value()->SetDevice(model_.Device(row.key()));
-    }
     const int again = currentId.empty() ? -1 : model_.RowOf(currentId);
     if (again >= 0) {
         list->setCurrentIndex(model_.index(again));
     }
     list->verticalScrollBar()->setValue(scrolled);
     ShowCount();
-    BuildRowsNearView();
+    rows_->Update();
 }
 
 void HXDeviceManageWidget::ShowCount()
@@ -81,7 +72,12 @@ void HXDeviceManageWidget::ShowCount()
 
 HXDeviceItemWidget *HXDeviceManageWidget::RowWidget(int row) const
 {
-    return rows_.value(row, nullptr);
+    return static_cast<HXDeviceItemWidget *>(rows_->Row(row));
+}
+
+int HXDeviceManageWidget::BuiltRowCount() const
+{
+    return rows_->Built().size();
 }
 
 HXDeviceInfoWidget *HXDeviceManageWidget::Card() const
@@ -89,85 +85,20 @@ HXDeviceInfoWidget *HXDeviceManageWidget::Card() const
     return card_;
 }
 
-// ---- Rows near the visible part ------------------------------------------------------------
-
-void HXDeviceManageWidget::onDeviceListScrollEvent(int)
+QWidget *HXDeviceManageWidget::MakeRow(int row)
 {
-    BuildRowsNearView();
-}
-
-void HXDeviceManageWidget::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    BuildRowsNearView();
-}
-
-void HXDeviceManageWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    BuildRowsNearView();
-}
-
-void HXDeviceManageWidget::BuildRowsNearView()
-{
-    const int count = model_.rowCount();
-    if (count == 0) {
-        return;
-    }
-    const QListView *list = ui_->listView_device;
-    const QRect view = list->viewport()->rect();
-    const QModelIndex top = list->indexAt(QPoint(0, view.top()));
-    const QModelIndex bottom = list->indexAt(QPoint(0, view.bottom()));
-    const int first = top.isValid() ? top.row() : 0;
-    const int last = bottom.isValid() ? bottom.row() : count - 1;
-
-    for (auto row = rows_.begin(); row != rows_.end();) {
-        const bool far = row.key() < first - kKeepMargin || row.key() > last + kKeepMargin;
-        const int key = row.key();
-        ++row;
-        if (far) {
-            DropRow(key);
-        }
-    }
-    for (int row = std::max(0, first - kBuildMargin);
-         row <= std::min(count - 1, last + kBuildMargin); ++row) {
-        BuildRow(row);
-    }
-}
-
-void HXDeviceManageWidget::BuildRow(int row)
-{
-    if (rows_.contains(row)) {
-        return;
-    }
-    QListView *list = ui_->listView_device;
     auto *widget =
         new HXDeviceItemWidget(model_.Device(row), context_.GetUserInfo().entityid, server_);
-    widget->SetSelected(list->currentIndex().row() == row);
     connect(widget, &HXDeviceItemWidget::deviceInfoRequested, this,
             &HXDeviceManageWidget::ShowCard);
-    list->setIndexWidget(model_.index(row), widget);
-    rows_.insert(row, widget);
+    return widget;
 }
 
-void HXDeviceManageWidget::ForgetRows()
+void HXDeviceManageWidget::ShowRow(int row, QWidget *widget) const
 {
-    // The view deletes its row widgets with the rows.
-    rows_.clear();
-}
-
-void HXDeviceManageWidget::DropRow(int row)
-{
-    rows_.remove(row);
-    // The view deletes the widget it held.
-    ui_->listView_device->setIndexWidget(model_.index(row), nullptr);
-}
-
-void HXDeviceManageWidget::RedrawRow(int row)
-{
-    if (HXDeviceItemWidget *widget = RowWidget(row)) {
-        widget->SetDevice(model_.Device(row));
-    }
+    auto *item = static_cast<HXDeviceItemWidget *>(widget);
+    item->SetDevice(model_.Device(row));
+    item->SetSelected(ui_->listView_device->currentIndex().row() == row);
 }
 
 // ---- Selection and the device card -----------------------------------------------------------
@@ -216,7 +147,6 @@ void HXDeviceManageWidget::onBindDeviceResult(const QString &entity_id, bool res
     const int row = model_.RowOf(entity_id.toStdString());
     if (row >= 0) {
         model_.SetBound(row, false);
-        RedrawRow(row);
     }
 }
 
@@ -232,6 +162,5 @@ void HXDeviceManageWidget::onOfflineDeviceResult(const QString &entity_id, bool 
     const int row = model_.RowOf(entity_id.toStdString());
     if (row >= 0) {
         model_.SetOnline(row, false);
-        RedrawRow(row);
     }
 }

@@ -1,7 +1,6 @@
 #ifndef HXDEVICEMANAGEWIDGET_H
 #define HXDEVICEMANAGEWIDGET_H
 
-#include <QMap>
 #include <QModelIndex>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +14,7 @@ class HXContext;
 class HXDeviceInfoWidget;
 class HXDeviceItemWidget;
 class HXIServer;
+class HXVisibleRows;
 
 namespace Ui {
 class HXDeviceManageWidget;
@@ -43,7 +43,7 @@ public:
     const HXDeviceListModel &Model() const { return model_; }
     // The widget of a row when it is built, else null.
     HXDeviceItemWidget *RowWidget(int row) const;
-    int BuiltRowCount() const { return rows_.size(); }
+    int BuiltRowCount() const;
     // The open device card, else null.
     HXDeviceInfoWidget *Card() const;
 
@@ -52,26 +52,18 @@ public slots:
     void slotItemChanged(const QModelIndex &current, const QModelIndex &previous);
     void onBindDeviceResult(const QString &entity_id, bool result);
     void onOfflineDeviceResult(const QString &entity_id, bool result);
-    void onDeviceListScrollEvent(int value);
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void ShowCard(const QString &entityId);
-    void BuildRowsNearView();
-    void BuildRow(int row);
-    void DropRow(int row);
-    void ForgetRows();
-    void RedrawRow(int row);
+    QWidget *MakeRow(int row);
+    void ShowRow(int row, QWidget *widget) const;
     void ShowCount();
 
     const std::unique_ptr<Ui::HXDeviceManageWidget> ui_;
     HXContext &context_;
     HXIServer *const server_;
     HXDeviceListModel model_;
-    QMap<int, HXDeviceItemWidget *> rows_; // built rows, owned by the list view
+    HXVisibleRows *rows_ = nullptr; // child of the list view
     QPointer<HXDeviceInfoWidget> card_;
 };
 

@@ -1,23 +1,14 @@
 #include "hxgatewaysummary.h"
 
-#include <algorithm>
-
-#include "core/hxcontext.h"
-
-QString HXGatewaySummaryImage(const std::vector<GatewayInfo> &gateways)
+QString HXGatewaySummaryImage(const HXGatewayCounts &gateways)
 {
-    if (gateways.empty()) {
+    if (gateways.total == 0) {
         return QString();
     }
-    const auto connected = [](const GatewayInfo &gateway) {
-        return gateway.state == kGatewayConnected;
-    };
-    const bool any = std::any_of(gateways.begin(), gateways.end(), connected);
-    const bool all = std::all_of(gateways.begin(), gateways.end(), connected);
-    if (any && !all) {
+    if (gateways.connected > 0 && gateways.connected < gateways.total) {
         return QStringLiteral(":/images/style/grey/data_center/partially_connected.png");
     }
-    return connected(gateways.front())
+    return gateways.firstConnected
                ? QStringLiteral(":/images/style/grey/data_center/all_connected.png")
                : QStringLiteral(":/images/style/grey/data_center/no_connected.png");
 }

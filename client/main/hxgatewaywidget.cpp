@@ -1,15 +1,36 @@
 #include "hxgatewaywidget.h"
 #include "ui_hxgatewaywidget.h"
 
+#include <QScrollBar>
+
 #include "core/hxcontext.h"
 #include "hxgatewayitemwidget.h"
 #include "hxgatewaystate.h"
+#include "hxvisiblerows.h"
+
+namespace {
+
+constexpr int kRowWidth = 960;
+constexpr int kScrollStep = HXGatewayItemWidget::kHeight / 2;
+
+} // namespace
 
 HXGatewayWidget::HXGatewayWidget(HXContext &context, HXIServer *, HXConfig &, QWidget *parent)
-    : QWidget(parent), ui_(new Ui::HXGatewayWidget), context_(context)
+    : QWidget(parent), ui_(new Ui::HXGatewayWidget), context_(context),
+      model_(QSize(kRowWidth, HXGatewayItemWidget::kHeight))
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
+    QListView *list = ui_->listView_gateway;
+    list->setModel(&model_);
+    list->setUniformItemSizes(true);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->verticalScrollBar()->setSingleStep(kScrollStep);
+    rows_ = new HXVisibleRows(
+        list, HXGatewayItemWidget::kHeight,
+        [this](int row) { return new HXGatewayItemWidget(model_.Gateway(row), row); },
+        [this](int row, QWidget *widget) { ShowRow(row, widget); });
+
     connect(&context_, &HXContext::gatewayConnected, this, &HXGatewayWidget::onGatewayConnected);
     connect(&context_, &HXContext::gatewayDisconnected, this,
             &HXGatewayWidget::onGatewayDisconnected);
@@ -21,16 +42,15 @@ HXGatewayWidget::~HXGatewayWidget() = default;
 
 void HXGatewayWidget::Fill()
 {
-    QListWidget *list = ui_->listWidget_gateway;
-    list->clear();
-    const std::vector<GatewayInfo> gateways = context_.GetGatewayList();
-    for (size_t index = 0; index < gateways.size(); ++index) {
-        auto *row = new HXGatewayItemWidget(gateways[index], static_cast<int>(index));
-        auto *item = new QListWidgetItem(list);
-        item->setSizeHint(QSize(0, HXGatewayItemWidget::kHeight));
-        list->setItemWidget(item, row);
-    }
-    ui_->label_gateway_count->setText(QStringLiteral("共 %1 个网关").arg(gateways.size()));
+    model_.SetGateways(context_.GetGatewayList());
+    ui_->label_gateway_count->setText(QStringLiteral("共 %1 个网关").arg(model_.rowCount()));
+}
+
+void HXGatewayWidget::ShowRow(int row, QWidget *widget) const
+{
+    const char *detail = model_.Detail(row);
+    static_cast<HXGatewayItemWidget *>(widget)->SetState(
+        model_.Gateway(row).state, detail ? QString::fromUtf8(detail) : QString());
 }
 
 void HXGatewayWidget::Refresh()
@@ -43,41 +63,24 @@ void HXGatewayWidget::Refresh()
 
 void HXGatewayWidget::Reset()
 {
-    for (HXGatewayItemWidget *row : Rows()) {
-        row->SetState(kGatewayDisconnected, QString::fromUtf8(kHXGatewayResetDetail));
-    }
+    model_.SetAllStates(kGatewayDisconnected, kHXGatewayResetDetail);
 }
 
 QList<HXGatewayItemWidget *> HXGatewayWidget::Rows() const
 {
     QList<HXGatewayItemWidget *> rows;
-    const QListWidget *list = ui_->listWidget_gateway;
-    for (int at = 0; at < list->count(); ++at) {
-        rows << static_cast<HXGatewayItemWidget *>(list->itemWidget(list->item(at)));
+    for (QWidget *widget : rows_->Built()) {
+        rows << static_cast<HXGatewayItemWidget *>(widget);
     }
     return rows;
 }
 
-HXGatewayItemWidget *HXGatewayWidget::RowOf(int gatewayIndex) const
-{
-    for (HXGatewayItemWidget *row : Rows()) {
-        if (row->GatewayIndex() == gatewayIndex) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
 void HXGatewayWidget::onGatewayConnected(int gateway_index)
 {
-    if (HXGatewayItemWidget *row = RowOf(gateway_index)) {
-        row->SetState(kGatewayConnected);
-    }
+    model_.SetState(gateway_index, kGatewayConnected);
 }
 
 void HXGatewayWidget::onGatewayDisconnected(int gateway_index)
 {
-    if (HXGatewayItemWidget *row = RowOf(gateway_index)) {
-        row->SetState(kGatewayDisconnected, QString::fromUtf8(kHXGatewayDownDetail));
-    }
+    model_.SetState(gateway_index, kGatewayDisconnected, kHXGatewayDownDetail);
 }

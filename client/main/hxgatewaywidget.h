@@ -1,15 +1,18 @@
 #ifndef HXGATEWAYWIDGET_H
 #define HXGATEWAYWIDGET_H
 
+#include <QList>
 #include <QWidget>
 #include <memory>
 
+#include "hxgatewaylistmodel.h"
 #include "hxmainpage.h"
 
 class HXConfig;
 class HXContext;
 class HXGatewayItemWidget;
 class HXIServer;
+class HXVisibleRows;
 
 namespace Ui {
 class HXGatewayWidget;
@@ -19,6 +22,9 @@ class HXGatewayWidget;
 // order, with its connection state. Rows are made again when the controller
 // sends a new gateway list and change state on the gateway signals; the main
 // window resets them all when the tunnel goes down.
+//
+// The list holds plain records; row widgets exist only for the rows near the
+// visible part, so ten thousand gateways cost little more than a hundred.
 class HXGatewayWidget : public QWidget, public HXMainPage {
     Q_OBJECT
 
@@ -33,7 +39,8 @@ public:
     // The tunnel went down: every row failed, "主动断开连接!".
     void Reset() override;
 
-    // The rows in list order.
+    const HXGatewayListModel &Model() const { return model_; }
+    // The rows built now, in list order.
     QList<HXGatewayItemWidget *> Rows() const;
 
 public slots:
@@ -42,10 +49,12 @@ public slots:
 
 private:
     void Fill();
-    HXGatewayItemWidget *RowOf(int gatewayIndex) const;
+    void ShowRow(int row, QWidget *widget) const;
 
     const std::unique_ptr<Ui::HXGatewayWidget> ui_;
     HXContext &context_;
+    HXGatewayListModel model_;
+    HXVisibleRows *rows_ = nullptr; // child of the list view
 };
 
 #endif // HXGATEWAYWIDGET_H

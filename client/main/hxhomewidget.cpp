@@ -359,12 +359,7 @@ HXResourceGrid::Filter HXHomeWidget::CurrentFilter() const
 
 bool HXHomeWidget::AnyGatewayConnected() const
 {
-    for (const GatewayInfo &gateway : context_.GetGatewayList()) {
-        if (gateway.state == kGatewayConnected) {
-            return true;
-        }
-    }
-    return false;
+    return context_.GetGatewayCounts().connected > 0;
 }
 
 void HXHomeWidget::AutoOpen()

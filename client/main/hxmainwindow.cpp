@@ -13,6 +13,7 @@
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
+#include "hximageicon.h"
 #include "hxpagestack.h"
 #include "hxrunresultwidget.h"
 #include "hxstatusbar.h"
@@ -76,7 +77,7 @@ HXMainWindow::HXMainWindow(HXContext &context, HXIServer *server, HXConfig &conf
       config_(config)
 {
     ui_->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/images/style/grey/login_task_ico.png")));
+    setWindowIcon(HXImageIcon(QStringLiteral(":/images/style/grey/login_task_ico.png")));
     if (!config_.GetProductName().isEmpty()) {
         setWindowTitle(config_.GetProductName());
         ui_->title_bar->SetProductName(config_.GetProductName());
@@ -274,7 +275,7 @@ void HXMainWindow::onServerReconnectedError()
 
 void HXMainWindow::onUpdateGatewayStatus()
 {
-    statusBar_->ShowGateways(context_.GetGatewayList());
+    statusBar_->ShowGateways(context_.GetGatewayCounts());
 }
 
 // ---- Logout, offline and quit --------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "hxmenubutton.h"
 
+#include "hximageicon.h"
+
 namespace {
 
 constexpr int kWidth = 158;
@@ -17,6 +19,6 @@ HXMenuButton::HXMenuButton(const QString &caption, const QString &icon, QWidget 
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setText(caption);
-    setIcon(QIcon(icon));
+    setIcon(HXImageIcon(icon));
     setIconSize(QSize(kIconSide, kIconSide));
 }

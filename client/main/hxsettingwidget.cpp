@@ -6,6 +6,7 @@
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
 #include "core/hxpasswordrule.h"
+#include "hximageicon.h"
 #include "login/hxmessageboxwidget.h"
 #include "session/hxiserver.h"
 
@@ -79,12 +80,12 @@ void HXSettingWidget::ShowTab(QAbstractButton *button)
 {
     const bool password = button == ui_->button_tab_password;
     button->setChecked(true);
-    ui_->button_tab_password->setIcon(
-        QIcon(password ? QStringLiteral(":/images/style/grey/setting/modify_passwd_on.png")
-                       : QStringLiteral(":/images/style/grey/setting/modify_passwd_off.png")));
+    ui_->button_tab_password->setIcon(HXImageIcon(
+        password ? QStringLiteral(":/images/style/grey/setting/modify_passwd_on.png")
+                 : QStringLiteral(":/images/style/grey/setting/modify_passwd_off.png")));
     ui_->button_tab_system->setIcon(
-        QIcon(password ? QStringLiteral(":/images/style/grey/setting/config_info_off.png")
-                       : QStringLiteral(":/images/style/grey/setting/config_info_on.png")));
+        HXImageIcon(password ? QStringLiteral(":/images/style/grey/setting/config_info_off.png")
+                             : QStringLiteral(":/images/style/grey/setting/config_info_on.png")));
     ui_->stackedWidget_setting->setCurrentWidget(password ? ui_->page_modify_password
                                                           : ui_->page_system_config);
 }

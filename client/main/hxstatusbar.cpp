@@ -6,6 +6,7 @@
 
 #include "core/hxglobal.h"
 #include "hxgatewaysummary.h"
+#include "hximageicon.h"
 #include "hxnetmonitorlabel.h"
 
 namespace {
@@ -15,8 +16,7 @@ const QSize kGatewayIconSize(17, 17);
 
 void SetIcon(QPushButton *button, const QString &image)
 {
-    button->setIcon(QIcon(
-        QPixmap(image).scaled(kGatewayIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    button->setIcon(HXImageIcon(image));
     button->setIconSize(kGatewayIconSize);
 }
 
@@ -41,7 +41,8 @@ HXStatusBar::HXStatusBar(const Widgets &widgets, const HXConfig *config, QWidget
 {
     widgets_.noticeStrip->hide();
     connect(widgets_.noticeClose, &QPushButton::clicked, this, &HXStatusBar::CloseNotice);
-    widgets_.dataCenter->setIcon(QIcon(QLatin1String(kImages) + QLatin1String("data_center.png")));
+    widgets_.dataCenter->setIcon(
+        HXImageIcon(QLatin1String(kImages) + QLatin1String("data_center.png")));
     widgets_.dataCenter->setIconSize(kGatewayIconSize);
     widgets_.reachability->Start(config, QLatin1String(kImages));
 }
@@ -53,10 +54,12 @@ void HXStatusBar::ShowUser(const UserInfo &user)
     widgets_.version->setText(QString::fromLatin1(kHXClientVersion));
 }
 
-void HXStatusBar::ShowGateways(const std::vector<GatewayInfo> &gateways)
+void HXStatusBar::ShowGateways(const HXGatewayCounts &gateways)
 {
     const QString image = HXGatewaySummaryImage(gateways);
-    if (image.isEmpty()) {
+    // A burst of state changes mostly leaves the picture as it was: loading
+    // and scaling it again for each would cost more than the change itself.
+    if (image.isEmpty() || image == widgets_.dataCenter->property("summary").toString()) {
         return;
     }
     SetIcon(widgets_.dataCenter, image);

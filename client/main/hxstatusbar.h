@@ -7,6 +7,7 @@
 #include "session/hxprotocolrecords.h"
 
 class HXConfig;
+struct HXGatewayCounts;
 class HXNetMonitorLabel;
 class QLabel;
 class QPushButton;
@@ -36,7 +37,7 @@ public:
 
     void ShowUser(const UserInfo &user);
     // Keeps the last picture when the list gives none (no gateways).
-    void ShowGateways(const std::vector<GatewayInfo> &gateways);
+    void ShowGateways(const HXGatewayCounts &gateways);
     // Shows the controller's notice when it names a version other than this
     // one, unless the user closed it in this window.
     void ShowVersion(const VersionInfo &version);

@@ -6,6 +6,7 @@
 
 #include "core/eventtrack.h"
 #include "core/hxcontext.h"
+#include "hximageicon.h"
 #include "login/hxmessageboxwidget.h"
 #include "session/hxiserver.h"
 
@@ -53,8 +54,7 @@ void HXTunnelSwitch::Show(bool connected)
     widgets_.state->setText(connected ? QStringLiteral("已连接") : QStringLiteral("已断开"));
     const QString image =
         QLatin1String(kImages) + QLatin1String(connected ? "btn_open.png" : "btn_close.png");
-    widgets_.button->setIcon(
-        QIcon(QPixmap(image).scaled(kIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    widgets_.button->setIcon(HXImageIcon(image));
     widgets_.button->setIconSize(kIconSize);
     context_.SetTunnelConnected(connected);
     SetState(connected ? State::Connected : State::Off);

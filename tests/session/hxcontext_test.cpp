@@ -75,6 +75,45 @@ private slots:
         QVERIFY(LoggedInfo(log, "gateway disconnected ,index:3"));
     }
 
+    // The summary's counts are kept per event rather than recounted: after
+    // every step they must still agree with the list they summarise.
+    void gatewayCountsFollowEachStateChange_data()
+    {
+        QTest::addColumn<QList<int>>("steps"); // index + 1 to connect, -(index + 1) to drop
+        QTest::addColumn<int>("connected");
+        QTest::addColumn<bool>("firstConnected");
+        QTest::newRow("none") << QList<int>{} << 0 << false;
+        QTest::newRow("first up") << QList<int>{1} << 1 << true;
+        QTest::newRow("same gateway up twice") << QList<int>{2, 2} << 1 << false;
+        QTest::newRow("up then down") << QList<int>{1, 3, -1} << 1 << false;
+        QTest::newRow("down while never up") << QList<int>{-2, 3} << 1 << false;
+        QTest::newRow("outside the list") << QList<int>{4, -4, 1} << 1 << true;
+    }
+
+    void gatewayCountsFollowEachStateChange()
+    {
+        QFETCH(QList<int>, steps);
+        QFETCH(int, connected);
+        QFETCH(bool, firstConnected);
+        HXContext context;
+        context.SetGatewayList(Gateways(3));
+        for (int step : steps) {
+            if (step > 0) {
+                context.NotifyGatewayConnected(step - 1);
+            } else {
+                context.NotifyGatewayDisConnected(-step - 1);
+            }
+            QVERIFY(context.GetGatewayCounts() == HXCountGateways(context.GetGatewayList()));
+        }
+        const HXGatewayCounts counts = context.GetGatewayCounts();
+        QCOMPARE(counts.total, size_t(3));
+        QCOMPARE(counts.connected, size_t(connected));
+        QCOMPARE(counts.firstConnected, firstConnected);
+        // A new list is counted afresh.
+        context.SetGatewayList(Gateways(2));
+        QVERIFY(context.GetGatewayCounts() == (HXGatewayCounts{2, 0, false}));
+    }
+
     void connectionNotificationsLogAndSignalInOrder()
     {
         HXContext context;

@@ -2,6 +2,7 @@
 // follow the gateway signals, and the main window's tunnel switch resetting
 // them.
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -127,6 +128,40 @@ private slots:
         QCOMPARE(ShownRows(page),
                  QList<QStringList>({{"总部网关", "连接失败", "主动断开连接!"},
                                      {"10.0.0.2:443", "连接失败", "主动断开连接!"}}));
+    }
+
+    // Rows exist only near the visible part: a far gateway's event reaches
+    // its row once it is scrolled to, and scrolling builds no more rows than
+    // a page shows.
+    void longListBuildsOnlyRowsInView()
+    {
+        Context bed;
+        std::vector<GatewayInfo> gateways;
+        for (int at = 0; at < 10000; ++at) {
+            gateways.push_back(Gateway(
+                "", ("10.1." + std::to_string(at / 256) + "." + std::to_string(at % 256) + ":443")
+                        .c_str()));
+        }
+        bed.context.SetGatewayList(gateways);
+        bed.context.SetTunnelConnected(true);
+        HXGatewayWidget page(bed.context, &bed.server, bed.config);
+        page.resize(1000, 568);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        constexpr int kMostRows = 40;
+        QVERIFY(!page.Rows().isEmpty() && page.Rows().size() < kMostRows);
+        QCOMPARE(page.findChild<QLabel *>("label_gateway_count")->text(),
+                 QStringLiteral("共 10000 个网关"));
+
+        bed.context.NotifyGatewayConnected(9999);
+        bed.context.NotifyGatewayDisConnected(0);
+        QCOMPARE(Shown(page.Rows().first()),
+                 QStringList({"10.1.0.0:443", "连接失败", "失败原因：网络连接失败!"}));
+        page.findChild<QListView *>("listView_gateway")->scrollToBottom();
+        QTRY_COMPARE(Shown(page.Rows().last()),
+                     QStringList({"10.1.39.15:443", "已连接", "连接成功!"}));
+        QVERIFY(page.Rows().size() < kMostRows);
+        QCOMPARE(page.Rows().last()->GatewayIndex(), 9999);
     }
 
     // The main window refreshes the page on a new list and resets it when the

@@ -303,7 +303,7 @@ private slots:
     {
         QFETCH(std::vector<GatewayInfo>, gateways);
         QFETCH(QString, image);
-        QCOMPARE(HXGatewaySummaryImage(gateways), image);
+        QCOMPARE(HXGatewaySummaryImage(HXCountGateways(gateways)), image);
     }
 
     void gatewaySummaryFollowsTheGateways()
