@@ -182,6 +182,8 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     controller_ = std::make_unique<Controller>(
         scenario_, this, [this](const std::string &line) { log_.Write(line); },
         [this](const std::string &line) { log_.Note(line); });
+    knock_book_ = controller_->KnockKeys();
+    open_seconds_ = settings.firewall_open_seconds;
     if (web_login_) {
         WebLoginPage *page = web_login_.get();
         controller_->SetCodeRedeemer(
@@ -189,6 +191,7 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     }
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
+    knock_thread_ = std::thread(&ControllerServer::RunKnocks, this);
     log_.Write("controller listening on " + settings.listen + ":" + std::to_string(port_) +
                " (UDP knocks, TCP sessions)");
     return true;
@@ -220,6 +223,7 @@ void ControllerServer::Stop()
     running_ = false;
     SignalFd(stop_.Get());
     thread_.join();
+    knock_thread_.join();
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
         for (auto &entry : links_) {
@@ -267,7 +271,7 @@ void ControllerServer::Close(uint64_t connection)
 int ControllerServer::TimeoutMs()
 {
     std::lock_guard<std::mutex> lock(controller_mutex_);
-    auto next = std::min(firewall_.NextExpiry(), controller_->NextDeadline());
+    auto next = controller_->NextDeadline();
     if (accept_paused_until_ > Clock::now()) {
         next = std::min(next, accept_paused_until_);
     }
@@ -280,7 +284,6 @@ void ControllerServer::Run()
     for (;;) {
         const bool accepting = Clock::now() >= accept_paused_until_;
         std::vector<pollfd> fds = {{stop_.Get(), POLLIN, 0},
-                                   {udp_.Get(), POLLIN, 0},
                                    {accepting ? listener_.Get() : -1, POLLIN, 0}};
         const size_t control_first = fds.size();
         control_.Prepare(&fds);
@@ -291,23 +294,43 @@ void ControllerServer::Run()
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            HandleKnocks();
-        }
-        if ((fds[2].revents & POLLIN) != 0) {
             AcceptConnections();
         }
         control_.Serve(fds, control_first,
                        [this](const std::string &line) { return Control(line); });
         {
             std::lock_guard<std::mutex> lock(controller_mutex_);
-            const auto now = Clock::now();
-            std::string error;
-            if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
-                log_.Write("firewall: " + error);
-            }
-            controller_->Tick(now);
+            controller_->Tick(Clock::now());
         }
         ReapLinks(false);
+    }
+}
+
+int ControllerServer::KnockTimeoutMs()
+{
+    std::lock_guard<std::mutex> lock(knock_mutex_);
+    const auto next = firewall_.NextExpiry();
+    return next == Clock::time_point::max() ? kLongestPollMs : MsUntil(next);
+}
+
+void ControllerServer::RunKnocks()
+{
+    for (;;) {
+        pollfd fds[2] = {{stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}};
+        if (poll(fds, 2, KnockTimeoutMs()) < 0 && errno != EINTR) {
+            log_.Write(Errno("poll"));
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            HandleKnocks();
+        }
+        std::lock_guard<std::mutex> lock(knock_mutex_);
+        std::string error;
+        if (firewall_.Expire(Clock::now()) && !firewall_.Attach(listener_.Get(), &error)) {
+            log_.Write("firewall: " + error);
+        }
     }
 }
 
@@ -318,7 +341,12 @@ bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const 
     const KnockGuard::Outcome outcome = guard_->Check(
         data, size, static_cast<int64_t>(time(nullptr)),
         [this](hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *found) {
-            return controller_->KnockKey(kind, identity, found);
+            KnockBook::Found entry;
+            if (!knock_book_->Find(kind, identity, &entry)) {
+                return false;
+            }
+            *found = entry.key;
+            return true;
         });
     if (outcome.verdict != KnockGuard::Verdict::kAccepted) {
         log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
@@ -329,7 +357,7 @@ bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const 
         grant = outcome.kind == hxwire::KnockKind::kUser ? UserGrant(outcome.identity)
                                                          : SessionGrant(outcome.identity);
     }
-    const int open_seconds = controller_->Settings().firewall_open_seconds;
+    const int open_seconds = open_seconds_;
     const auto now = Clock::now();
     if (!firewall_.Admit(source.sin_addr.s_addr, grant, now,
                          now + std::chrono::seconds(open_seconds))) {
@@ -362,7 +390,7 @@ void ControllerServer::HandleKnocks()
     std::vector<Answer> answers;
     bool firewall_changed = false;
     unsigned char datagram[2048];
-    std::lock_guard<std::mutex> lock(controller_mutex_);
+    std::lock_guard<std::mutex> lock(knock_mutex_);
     for (int taken = 0; taken < kKnocksPerWakeUp; ++taken) {
         sockaddr_in source{};
         socklen_t length = sizeof(source);
@@ -438,7 +466,7 @@ bool ControllerServer::StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &
         links_[link->id] = link;
     }
     {
-        std::lock_guard<std::mutex> lock(controller_mutex_);
+        std::lock_guard<std::mutex> lock(knock_mutex_);
         link->facts.grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
     }
     try {
@@ -570,8 +598,13 @@ void ControllerServer::ReapLinks(bool all)
 std::string ControllerServer::Control(const std::string &line)
 {
     hxwire::JsonPtr command = hxwire::ParseJson(line);
-    std::lock_guard<std::mutex> lock(controller_mutex_);
-    if (command && hxwire::JsonStringOr(command.get(), "cmd") == "firewall") {
+    const std::string name = command ? hxwire::JsonStringOr(command.get(), "cmd") : std::string();
+    if (name != "firewall" && name != "knocks") {
+        std::lock_guard<std::mutex> lock(controller_mutex_);
+        return controller_->Control(line);
+    }
+    std::lock_guard<std::mutex> lock(knock_mutex_);
+    if (name == "firewall") {
         hxwire::JsonPtr answer(cJSON_CreateObject());
         cJSON_AddBoolToObject(answer.get(), "ok", true);
         cJSON *open = cJSON_AddArrayToObject(answer.get(), "open");
@@ -580,18 +613,15 @@ std::string ControllerServer::Control(const std::string &line)
         }
         return hxwire::PrintJson(answer.get());
     }
-    if (command && hxwire::JsonStringOr(command.get(), "cmd") == "knocks") {
-        hxwire::JsonPtr answer(cJSON_CreateObject());
-        cJSON_AddBoolToObject(answer.get(), "ok", true);
-        cJSON_AddNumberToObject(answer.get(), "open_sources",
-                                static_cast<double>(firewall_.OpenSources().size()));
-        cJSON_AddNumberToObject(answer.get(), "public_sources",
-                                static_cast<double>(firewall_.PublicSources()));
-        cJSON_AddNumberToObject(answer.get(), "nonces",
-                                static_cast<double>(guard_->RememberedNonces()));
-        return hxwire::PrintJson(answer.get());
-    }
-    return controller_->Control(line);
+    hxwire::JsonPtr answer(cJSON_CreateObject());
+    cJSON_AddBoolToObject(answer.get(), "ok", true);
+    cJSON_AddNumberToObject(answer.get(), "open_sources",
+                            static_cast<double>(firewall_.OpenSources().size()));
+    cJSON_AddNumberToObject(answer.get(), "public_sources",
+                            static_cast<double>(firewall_.PublicSources()));
+    cJSON_AddNumberToObject(answer.get(), "nonces",
+                            static_cast<double>(guard_->RememberedNonces()));
+    return hxwire::PrintJson(answer.get());
 }
 
 } // namespace controller_sim

@@ -3,6 +3,7 @@
 
 #include "control_socket.h"
 #include "controller.h"
+#include "knock_book.h"
 #include "knock_guard.h"
 #include "log_gate.h"
 #include "replay_window.h"
@@ -36,10 +37,12 @@ struct ServerOptions {
 
 // Serves the controller on one address: knocks on the UDP port, sessions on
 // the TCP port of the same number behind the knock firewall, and control
-// commands on a local socket. One thread runs the sockets and timers; each
-// TLS connection has its own thread, up to the scenario's limits in all and
-// per source, and ends when its client falls silent or leaves a frame
-// unfinished.
+// commands on a local socket. Knocks have a thread and a lock of their own
+// (the guard, the firewall and their limits), so that no session's work
+// holds up a knock. Another thread accepts connections and runs the
+// controller's timers and the control socket; each TLS connection has its
+// own thread, up to the scenario's limits in all and per source, and ends
+// when its client falls silent or leaves a frame unfinished.
 class ControllerServer : public Outbox {
 public:
     using Log = std::function<void(const std::string &)>;
@@ -83,6 +86,9 @@ private:
     bool StartWebLogin(std::string *error);
     void Run();
     int TimeoutMs();
+    // The knock thread: knocks and the firewall's expiry.
+    void RunKnocks();
+    int KnockTimeoutMs();
     // Takes the knocks that have arrived, opens the firewall once for all
     // of them, then answers.
     void HandleKnocks();
@@ -103,11 +109,15 @@ private:
     hxwire::SslCtxPtr tls_;
     int port_ = 0;
 
-    std::mutex controller_mutex_; // guards controller_, guard_ and firewall_
+    std::mutex controller_mutex_; // guards controller_
     std::unique_ptr<Controller> controller_;
-    std::unique_ptr<KnockGuard> guard_;
     std::unique_ptr<WebLoginPage> web_login_;
+
+    std::mutex knock_mutex_; // guards guard_ and firewall_; never held with controller_mutex_
+    std::unique_ptr<KnockGuard> guard_;
     SynFirewall firewall_;
+    std::shared_ptr<KnockBook> knock_book_;
+    int open_seconds_ = 0;
 
     UniqueFd udp_;
     UniqueFd listener_;
@@ -123,6 +133,7 @@ private:
     uint64_t next_link_ = 1;
 
     std::thread thread_;
+    std::thread knock_thread_;
     bool running_ = false;
 };
 

@@ -2,6 +2,7 @@
 #define CONTROLLER_SIM_CONTROLLER_STATE_H
 
 #include "attempt_limiter.h"
+#include "knock_book.h"
 #include "knock_packet.h"
 #include "protocol_table.h"
 #include "scenario.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -85,7 +87,8 @@ constexpr AttemptLimiter::Policy kSourceLimits{
 struct ControllerState {
     Scenario scenario;
     std::function<int64_t()> wall_clock; // unix seconds, for one-time passwords
-    std::map<std::string, hxwire::KnockKey> user_keys;
+    // Written here, read by the knock thread.
+    std::shared_ptr<KnockBook> knock_book = std::make_shared<KnockBook>();
     // Wrong guesses and their back-off: passwords and captchas by user name
     // (known or not; their count also decides the captcha), one-time
     // passwords and approvals by user name, and any of them by source.

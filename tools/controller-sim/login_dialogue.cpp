@@ -216,6 +216,7 @@ void LoginDialogue::Complete(Session &session)
     const ScenarioUser *user = state_->FindUser(session.user);
     session.stage = hxwire::kStageLoggedIn;
     session.challenge.clear();
+    state_->knock_book->AddSession(session.id, session.user, session.resume_key);
     session.access_key = RandomHex(16);
     ScenarioDevice &device = state_->DeviceFor(session);
     device.online = true;
@@ -337,6 +338,7 @@ void LoginDialogue::EndSession(const std::string &id, bool close_connection)
     Session &session = found->second;
     if (session.stage == hxwire::kStageLoggedIn) {
         state_->DeviceFor(session).online = false;
+        state_->knock_book->DropSession(id);
     }
     if (session.connection != 0) {
         state_->connections[session.connection].session.clear();

@@ -177,7 +177,7 @@ void RequestDesk::ModifyPassword(const Request &request)
         messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused, "新密码无效");
     } else {
         user->password = new_password;
-        state_->user_keys[user->user] = UserKnockKey(user->user, new_password);
+        state_->knock_book->SetUser(user->user, UserKnockKey(user->user, new_password));
         ClearPasswordState(user);
         messenger_->CommandAnswer(request.connection, "modifypwd", kResultOk, "修改密码成功");
         messenger_->Write("password of " + user->user + " changed");
@@ -506,7 +506,7 @@ void RequestDesk::ResetPassword(const Request &request)
     }
     state_->reset_tokens.erase(found);
     user->password = password;
-    state_->user_keys[user->user] = UserKnockKey(user->user, password);
+    state_->knock_book->SetUser(user->user, UserKnockKey(user->user, password));
     state_->password_failures.Forget(user->user);
     messenger_->Answer(request.connection, EventCode::kResetPassword, "resetpasswd",
                        kResultAccepted, "重置密码成功");
