@@ -642,9 +642,10 @@ void LibraryKnocksAgainWithAFreshNonce()
             }
             const ssize_t got = recvfrom(udp.Get(), datagram, sizeof(datagram), 0,
                                          reinterpret_cast<sockaddr *>(&from), &size);
-            const auto outcome = guard.Check(
-                datagram, static_cast<size_t>(got), time(nullptr),
-                [](hxwire::KnockKind, const std::string &, hxwire::KnockKey *) { return false; });
+            const auto outcome =
+                guard.Check(datagram, static_cast<size_t>(got), time(nullptr),
+                            [](hxwire::KnockKind, const std::string &,
+                               controller_sim::KnockBook::Found *) { return false; });
             nonces.push_back(outcome.nonce);
             if (received == 1 &&
                 outcome.verdict == controller_sim::KnockGuard::Verdict::kAccepted) {

@@ -32,6 +32,7 @@ constexpr int kAcceptsPerWakeUp = 64;
 constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kLongestPollMs = 1000;
+constexpr auto kGuessExpiryPeriod = std::chrono::seconds(1);
 
 std::string Errno(const char *what)
 {
@@ -177,8 +178,10 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     if (settings.web_login_port >= 0 && !StartWebLogin(error)) {
         return false;
     }
+    // Nonces of knocks before this start are gone; so are those knocks.
     guard_ = std::make_unique<KnockGuard>(std::move(knock_key), settings.knock_secret,
-                                          settings.knock_max_age_seconds, options.replay_capacity);
+                                          settings.knock_max_age_seconds, options.replay_capacity,
+                                          static_cast<int64_t>(time(nullptr)));
     controller_ = std::make_unique<Controller>(
         scenario_, this, [this](const std::string &line) { log_.Write(line); },
         [this](const std::string &line) { log_.Note(line); });
@@ -315,6 +318,7 @@ int ControllerServer::KnockTimeoutMs()
 
 void ControllerServer::RunKnocks()
 {
+    auto guesses_expire_at = Clock::now();
     for (;;) {
         pollfd fds[2] = {{stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}};
         if (poll(fds, 2, KnockTimeoutMs()) < 0 && errno != EINTR) {
@@ -327,94 +331,95 @@ void ControllerServer::RunKnocks()
             HandleKnocks();
         }
         std::lock_guard<std::mutex> lock(knock_mutex_);
+        const auto now = Clock::now();
         std::string error;
-        if (firewall_.Expire(Clock::now()) && !firewall_.Attach(listener_.Get(), &error)) {
+        if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
             log_.Write("firewall: " + error);
+        }
+        if (now >= guesses_expire_at) {
+            guard_->Expire(now);
+            guesses_expire_at = now + kGuessExpiryPeriod;
         }
     }
 }
 
 bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
-                                  std::string *answer, bool *firewall_changed)
+                                  KnockGuard::Outcome *outcome)
 {
     const std::string from = AddressText(source.sin_addr);
-    const KnockGuard::Outcome outcome = guard_->Check(
+    *outcome = guard_->Check(
         data, size, static_cast<int64_t>(time(nullptr)),
-        [this](hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *found) {
-            KnockBook::Found entry;
-            if (!knock_book_->Find(kind, identity, &entry)) {
-                return false;
-            }
-            *found = entry.key;
-            return true;
+        [this](hxwire::KnockKind kind, const std::string &identity, KnockBook::Found *found) {
+            return knock_book_->Find(kind, identity, found);
         });
-    if (outcome.verdict != KnockGuard::Verdict::kAccepted) {
-        log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
+    if (outcome->verdict != KnockGuard::Verdict::kAccepted) {
+        log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome->verdict));
         return false;
     }
-    std::string grant;
-    if (outcome.proven) {
-        grant = outcome.kind == hxwire::KnockKind::kUser ? UserGrant(outcome.identity)
-                                                         : SessionGrant(outcome.identity);
-    }
-    const int open_seconds = open_seconds_;
     const auto now = Clock::now();
-    if (!firewall_.Admit(source.sin_addr.s_addr, grant, now,
-                         now + std::chrono::seconds(open_seconds))) {
+    if (!firewall_.Open(source.sin_addr.s_addr, outcome->displaces, outcome->account, now,
+                        now + std::chrono::seconds(open_seconds_))) {
         log_.Note("knock from " + from + " accepted but the firewall has no room for it");
         return false;
-    }
-    *firewall_changed = true;
-    *answer = hxwire::BuildKnockAnswer(outcome.nonce, static_cast<uint16_t>(open_seconds),
-                                       outcome.answer_key);
-    const std::string what = !outcome.proven ? std::string("unproven")
-                             : outcome.kind == hxwire::KnockKind::kUser
-                                 ? "user " + EscapeForLog(outcome.identity)
-                                 : std::string("session");
-    const std::string line = "knock from " + from + " (" + what + ") accepted; port open for " +
-                             std::to_string(open_seconds) + " s";
-    if (outcome.proven) {
-        log_.Write(line);
-    } else {
-        log_.Note(line);
     }
     return true;
 }
 
+void ControllerServer::GrantKnock(const KnockGuard::Outcome &outcome, const sockaddr_in &source)
+{
+    const std::string from = AddressText(source.sin_addr);
+    const std::string opened = ") accepted; port open for " + std::to_string(open_seconds_) + " s";
+    if (!outcome.proven) {
+        log_.Note("knock from " + from + " (unproven" + opened);
+        return;
+    }
+    const bool user = outcome.kind == hxwire::KnockKind::kUser;
+    firewall_.Grant(source.sin_addr.s_addr,
+                    user ? UserGrant(outcome.identity) : SessionGrant(outcome.identity),
+                    outcome.account, Clock::now() + std::chrono::seconds(open_seconds_));
+    const std::string account = EscapeForLog(outcome.account);
+    log_.Account(account,
+                 "knock from " + from + " (" + (user ? "user " : "session of ") + account + opened);
+}
+
 void ControllerServer::HandleKnocks()
 {
-    struct Answer {
+    struct Admitted {
         sockaddr_in to;
-        std::string datagram;
+        KnockGuard::Outcome outcome;
     };
-    std::vector<Answer> answers;
-    bool firewall_changed = false;
+    std::vector<Admitted> admitted;
     unsigned char datagram[2048];
     std::lock_guard<std::mutex> lock(knock_mutex_);
     for (int taken = 0; taken < kKnocksPerWakeUp; ++taken) {
-        sockaddr_in source{};
-        socklen_t length = sizeof(source);
+        Admitted knock{};
+        socklen_t length = sizeof(knock.to);
         const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr *>(&source), &length);
+                                      reinterpret_cast<sockaddr *>(&knock.to), &length);
         if (size < 0) {
             break;
         }
-        Answer answer{source, std::string()};
-        if (JudgeKnock(datagram, static_cast<size_t>(size), source, &answer.datagram,
-                       &firewall_changed)) {
-            answers.push_back(std::move(answer));
+        if (JudgeKnock(datagram, static_cast<size_t>(size), knock.to, &knock.outcome)) {
+            admitted.push_back(std::move(knock));
         }
     }
     // The port opens before the answers leave, so that the client's SYN,
     // sent on the answer, finds it open.
     std::string error;
-    if (firewall_changed && !firewall_.Attach(listener_.Get(), &error)) {
+    if (!admitted.empty() && !firewall_.Attach(listener_.Get(), &error)) {
         log_.Write("firewall: " + error);
         return;
     }
-    for (const Answer &answer : answers) {
-        sendto(udp_.Get(), answer.datagram.data(), answer.datagram.size(), 0,
-               reinterpret_cast<const sockaddr *>(&answer.to), sizeof(answer.to));
+    for (const Admitted &knock : admitted) {
+        const std::string answer = hxwire::BuildKnockAnswer(
+            knock.outcome.nonce, static_cast<uint16_t>(open_seconds_), knock.outcome.answer_key);
+        sendto(udp_.Get(), answer.data(), answer.size(), 0,
+               reinterpret_cast<const sockaddr *>(&knock.to), sizeof(knock.to));
+    }
+    // What a knock proved changes neither its answer nor when it leaves. The
+    // client's connection waits for this lock, so its grants are in place.
+    for (const Admitted &knock : admitted) {
+        GrantKnock(knock.outcome, knock.to);
     }
 }
 

@@ -90,11 +90,13 @@ private:
     void RunKnocks();
     int KnockTimeoutMs();
     // Takes the knocks that have arrived, opens the firewall once for all
-    // of them, then answers.
+    // of them, answers, then records what they proved.
     void HandleKnocks();
-    // The verdict on one knock; true with the answer when it opens the port.
+    // The verdict on one knock; true when it opens the port.
     bool JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
-                    std::string *answer, bool *firewall_changed);
+                    KnockGuard::Outcome *outcome);
+    // What an admitted knock proved, once its answer has left.
+    void GrantKnock(const KnockGuard::Outcome &outcome, const sockaddr_in &source);
     void AcceptConnections();
     // False (and the connection dropped) beyond the limits.
     bool StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &peer);

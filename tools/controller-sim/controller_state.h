@@ -73,14 +73,6 @@ struct ResetToken {
     Clock::time_point expires;
 };
 
-// Five free guesses per user, twenty per source (a network behind one
-// address); then each wrong guess doubles the wait, from one second up to a
-// quarter of an hour.
-constexpr AttemptLimiter::Policy kUserLimits{5, std::chrono::seconds(1), std::chrono::minutes(15),
-                                             std::chrono::minutes(15), 10000};
-constexpr AttemptLimiter::Policy kSourceLimits{
-    20, std::chrono::seconds(1), std::chrono::minutes(15), std::chrono::minutes(15), 10000};
-
 // What the simulated controller knows: the scenario as changed since the
 // start, sessions, connections and the login dialogue's memory. Not
 // thread-safe; the server calls the controller under one lock.
