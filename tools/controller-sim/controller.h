@@ -56,6 +56,8 @@ public:
 
     // Wall clock for one-time passwords; tests may replace it.
     void SetWallClock(std::function<int64_t()> clock) { state_.wall_clock = std::move(clock); }
+    // Where password changes and resets stretch their keys; at once without.
+    void SetStretcher(ControllerState::Stretcher stretch) { state_.stretch = std::move(stretch); }
     // Where external login codes that the scenario does not list are redeemed
     // (the web login page): the user a code signs in, or empty.
     void SetCodeRedeemer(std::function<std::string(const std::string &)> redeem)

@@ -32,6 +32,8 @@ constexpr int kAcceptsPerWakeUp = 64;
 constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kLongestPollMs = 1000;
+// Unfinished frames of all clients together: 64 clients' largest frames.
+constexpr size_t kFrameMemoryBudget = 64u * hxwire::kMaxClientFrame;
 constexpr auto kGuessExpiryPeriod = std::chrono::seconds(1);
 
 std::string Errno(const char *what)
@@ -61,7 +63,7 @@ bool OutOfDescriptors(int error)
 } // namespace
 
 ControllerServer::ControllerServer(Scenario scenario, Log log)
-    : scenario_(std::move(scenario)), log_(std::move(log))
+    : scenario_(std::move(scenario)), log_(std::move(log)), frame_budget_(kFrameMemoryBudget)
 {
 }
 
@@ -185,6 +187,10 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     controller_ = std::make_unique<Controller>(
         scenario_, this, [this](const std::string &line) { log_.Write(line); },
         [this](const std::string &line) { log_.Note(line); });
+    controller_->SetStretcher([this](const std::string &user, const std::string &password,
+                                     std::function<void(const hxwire::KnockKey &)> done) {
+        Stretch(user, password, std::move(done));
+    });
     knock_book_ = controller_->KnockKeys();
     open_seconds_ = settings.firewall_open_seconds;
     if (web_login_) {
@@ -236,6 +242,8 @@ void ControllerServer::Stop()
         }
     }
     ReapLinks(true);
+    std::lock_guard<std::mutex> lock(stretches_mutex_);
+    stretches_.clear(); // each waits for its stretch
 }
 
 void ControllerServer::Wake(Link &link)
@@ -458,15 +466,22 @@ bool ControllerServer::StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
         size_t &from_source = links_per_source_[link->facts.peer];
-        if (links_.size() >= static_cast<size_t>(settings.max_connections) ||
-            from_source >= static_cast<size_t>(settings.max_connections_per_source)) {
+        size_t &handshakes = handshakes_per_source_[link->facts.peer];
+        const bool full = links_.size() >= static_cast<size_t>(settings.max_connections) ||
+                          from_source >= static_cast<size_t>(settings.max_connections_per_source);
+        if (full || handshakes >= static_cast<size_t>(settings.max_handshakes_per_source)) {
             if (from_source == 0) {
                 links_per_source_.erase(link->facts.peer);
             }
-            log_.Note("connection from " + link->facts.peer + " refused: too many connections");
+            if (handshakes == 0) {
+                handshakes_per_source_.erase(link->facts.peer);
+            }
+            log_.Note("connection from " + link->facts.peer + " refused: too many " +
+                      (full ? "connections" : "unfinished handshakes"));
             return false;
         }
         ++from_source;
+        ++handshakes;
         link->id = next_link_++;
         links_[link->id] = link;
     }
@@ -488,16 +503,17 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, UniqueFd fd)
 {
     BlockSigpipe();
     std::string error;
-    // The handshake counts as an unfinished frame: it has as long.
     std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
-        tls_.get(), std::move(fd), scenario_.controller.unfinished_frame_seconds * 1000,
+        tls_.get(), std::move(fd), scenario_.controller.handshake_seconds * 1000,
         hxwire::kMaxClientFrame, &error);
+    EndHandshake(*link);
     if (!channel) {
         log_.Note("TLS handshake with " + link->facts.peer +
                   " failed: " + EscapeForLog(error, 200));
         link->finished = true;
         return;
     }
+    channel->SetFrameBudget(&frame_budget_);
     link->facts.keying_material =
         channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel, hxwire::kResumeExporterSize);
     {
@@ -577,6 +593,33 @@ void ControllerServer::RunLink(Link &link, hxwire::TlsChannel &channel)
     }
 }
 
+void ControllerServer::EndHandshake(Link &link)
+{
+    std::lock_guard<std::mutex> lock(links_mutex_);
+    if (!link.handshaking) {
+        return;
+    }
+    link.handshaking = false;
+    const auto place = handshakes_per_source_.find(link.facts.peer);
+    if (place != handshakes_per_source_.end() && --place->second == 0) {
+        handshakes_per_source_.erase(place);
+    }
+}
+
+void ControllerServer::Stretch(const std::string &user, const std::string &password,
+                               std::function<void(const hxwire::KnockKey &)> done)
+{
+    std::lock_guard<std::mutex> lock(stretches_mutex_);
+    stretches_.remove_if([](const std::future<void> &stretch) {
+        return stretch.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    stretches_.push_back(std::async(std::launch::async, [this, user, password, done] {
+        const hxwire::KnockKey key = UserKnockKey(user, password);
+        std::lock_guard<std::mutex> controller_lock(controller_mutex_);
+        done(key);
+    }));
+}
+
 void ControllerServer::ReapLinks(bool all)
 {
     std::vector<std::shared_ptr<Link>> done;
@@ -584,6 +627,13 @@ void ControllerServer::ReapLinks(bool all)
         std::lock_guard<std::mutex> lock(links_mutex_);
         for (auto it = links_.begin(); it != links_.end();) {
             if (all || it->second->finished) {
+                if (it->second->handshaking) {
+                    it->second->handshaking = false;
+                    const auto place = handshakes_per_source_.find(it->second->facts.peer);
+                    if (place != handshakes_per_source_.end() && --place->second == 0) {
+                        handshakes_per_source_.erase(place);
+                    }
+                }
                 const auto source = links_per_source_.find(it->second->facts.peer);
                 if (source != links_per_source_.end() && --source->second == 0) {
                     links_per_source_.erase(source);

@@ -3,6 +3,7 @@
 
 #include "control_socket.h"
 #include "controller.h"
+#include "frame_codec.h"
 #include "knock_book.h"
 #include "knock_guard.h"
 #include "log_gate.h"
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +76,7 @@ private:
         std::deque<std::string> outgoing; // serialised messages
         bool close_requested = false;
         std::atomic<bool> finished{false};
+        bool handshaking = true; // under links_mutex_: holds one of its source's handshake places
         std::thread thread;
     };
 
@@ -104,6 +108,12 @@ private:
     // Frames and answers of one connection until it ends.
     void RunLink(Link &link, hxwire::TlsChannel &channel);
     void ReapLinks(bool all);
+    // Gives back the link's handshake place, once.
+    void EndHandshake(Link &link);
+    // Runs the key stretch of a password change or reset off the controller's
+    // lock, then hands the key back under it.
+    void Stretch(const std::string &user, const std::string &password,
+                 std::function<void(const hxwire::KnockKey &)> done);
     void Wake(Link &link);
 
     Scenario scenario_;
@@ -132,10 +142,15 @@ private:
     std::mutex links_mutex_;
     std::map<uint64_t, std::shared_ptr<Link>> links_;
     std::map<std::string, size_t> links_per_source_;
+    std::map<std::string, size_t> handshakes_per_source_;
     uint64_t next_link_ = 1;
 
     std::thread thread_;
     std::thread knock_thread_;
+    std::mutex stretches_mutex_;
+    std::list<std::future<void>> stretches_;
+    // Bytes of unfinished frames of all connections together.
+    hxwire::FrameBudget frame_budget_;
     bool running_ = false;
 };
 

@@ -31,6 +31,7 @@ struct Session {
     hxwire::Stage stage = hxwire::kStageSecondFactor;
     uint64_t connection = 0; // 0 while the connection is lost
     Clock::time_point lost_since;
+    Clock::time_point logged_in_at;
     std::string access_key;
     bool tunnel_on = true;
     std::string qr_token;
@@ -95,6 +96,15 @@ struct ControllerState {
     // Where external login codes that the scenario does not list are redeemed
     // (the web login page): the user a code signs in, or empty.
     std::function<std::string(const std::string &)> redeem_code;
+    // Stretches a new password into the user's knock key and hands it to
+    // `done`, later and under the controller's lock (the server), or at once.
+    using Stretcher = std::function<void(const std::string &user, const std::string &password,
+                                         std::function<void(const hxwire::KnockKey &)> done)>;
+    Stretcher stretch = [](const std::string &user, const std::string &password,
+                           std::function<void(const hxwire::KnockKey &)> done) {
+        done(UserKnockKey(user, password));
+    };
+    std::set<std::string> stretching; // users whose new password is being stretched
     std::map<uint64_t, Connection> connections;
     std::map<std::string, Session> sessions;
 
