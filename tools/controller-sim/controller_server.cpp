@@ -27,7 +27,7 @@ using hxwire::SignalFd;
 
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kPortAttempts = 20;
-constexpr int kKnocksPerWakeUp = 64;
+constexpr int kKnocksPerWakeUp = 256;
 constexpr int kAcceptsPerWakeUp = 64;
 constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
@@ -113,7 +113,12 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
         }
         // Room for the knocks of many clients at once; a busy moment loses
         // fewer of them, and the library knocks again for those it does.
-        setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUF, &kKnockBufferBytes, sizeof(kKnockBufferBytes));
+        // Past net.core.rmem_max where the simulator may (CAP_NET_ADMIN).
+        if (setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &kKnockBufferBytes,
+                       sizeof(kKnockBufferBytes)) != 0) {
+            setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUF, &kKnockBufferBytes,
+                       sizeof(kKnockBufferBytes));
+        }
         if (listen(listener.Get(), kListenBacklog) != 0) {
             *error = Errno("listen");
             return false;
