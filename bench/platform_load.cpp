@@ -3,15 +3,17 @@
 // per process), against a running controller simulator.
 //
 //   platform_load --port P --template DIR --work DIR [--sessions N]
-//                 [--baseline N] [--flood N] [--ramp-ms N]
+//                 [--baseline N] [--flood N] [--ramp-ms N] [--burst N]
 //
 // First `baseline` sessions one after another on the idle controller, then
 // `sessions` at once, started `ramp-ms` apart: each knocks, logs in (external login, so that no
 // password stretching on this one machine stands in for a thousand clients'
 // own), and, once all are logged in, sends two requests. Meanwhile a flood of
 // N garbage and N valid installation knocks from many loopback sources runs,
-// and a user logs in with a password in the middle of it. Prints latency
-// percentiles for both phases and their ratios.
+// and a user logs in with a password in the middle of it. Once all have sent
+// their requests they keep sending more, and a burst of knocks from sources
+// of their own is timed against the same burst on the idle controller (knock
+// wait). Prints latency percentiles for both phases and their ratios.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -60,7 +63,10 @@ struct Options {
     int baseline = 20;
     int flood = 10000;
     int ramp_ms = 10; // between the starts of two sessions
+    int burst = 1000; // knocks timed while the sessions are busy
 };
+
+constexpr int kBurstAnswerMs = 3000;
 
 double MsSince(Clock::time_point start)
 {
@@ -226,6 +232,24 @@ void Report(int fd, const std::string &line)
     }
 }
 
+// Sends requests one after another until the parent closes `end`.
+void KeepBusy(Events &events, const std::string &identity, int end)
+{
+    const std::string text = R"({"command":"resource","content":)" + identity + "}";
+    for (;;) {
+        pollfd released{end, POLLIN, 0};
+        if (poll(&released, 1, 0) != 0) {
+            return;
+        }
+        QRVSDPSendRequest(5, text.c_str());
+        events.Next(
+            [](int code, const std::string &event) {
+                return code == 11 && CommandOf(event) == "resource";
+            },
+            std::chrono::seconds(10));
+    }
+}
+
 // One session in a child process: knock and log in, report, wait until every
 // session is in, send the two requests, report, wait, log out.
 void RunSession(const Options &options, const std::string &name, int report, int go, int end)
@@ -265,6 +289,7 @@ void RunSession(const Options &options, const std::string &name, int report, int
             line += " " + std::to_string(ok ? 1 : 0) + " " + std::to_string(MsSince(sent));
         }
         Report(report, line + " " + std::to_string(KnockRetries(data)));
+        KeepBusy(events, identity, end);
     } else {
         Report(report, "request 0 0 0 0 " + std::to_string(KnockRetries(data)));
     }
@@ -340,6 +365,76 @@ void RunFlood(const Options &options, int report)
     _exit(0);
 }
 
+// `count` valid installation knocks at once, each from a source of its own;
+// reports each one's wait for its answer ("burst" and the milliseconds, -1
+// for none within kBurstAnswerMs).
+void RunKnockBurst(const Options &options, int report, int count, int first_source)
+{
+    std::string secret = ReadAll(options.template_folder + "/platform/knock.secret");
+    secret.erase(secret.find_last_not_of("\n") + 1);
+    std::string error;
+    hxwire::KnockPublicKey controller{};
+    hxwire::KnockPublicKeyFromPem(
+        ReadAll(options.template_folder + "/platform/controller-knock.pub"), &controller, &error);
+    const hxwire::KnockKey mac1 = hxwire::DeriveMac1Key(controller, secret);
+    const hxwire::KnockKey proof = hxwire::DeriveInstallationKnockKey(secret);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(options.port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    std::vector<UniqueFd> sockets;
+    std::vector<std::string> knocks;
+    for (int i = 0; i < count; ++i) {
+        const int n = first_source + i;
+        const std::string source =
+            "127.24." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
+        sockets.emplace_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        bind(sockets.back().Get(), reinterpret_cast<sockaddr *>(&from), sizeof(from));
+        hxwire::KnockPacket packet;
+        packet.kind = hxwire::KnockKind::kInstallation;
+        packet.timestamp = static_cast<int64_t>(time(nullptr));
+        packet.nonce = hxwire::RandomKnockNonce();
+        hxwire::KnockKey answer{};
+        knocks.push_back(hxwire::SealKnock(packet, proof, controller, mac1, &answer));
+    }
+    std::vector<Clock::time_point> sent(count);
+    std::vector<double> waited(count, -1);
+    for (int i = 0; i < count; ++i) {
+        sent[i] = Clock::now();
+        sendto(sockets[i].Get(), knocks[i].data(), knocks[i].size(), 0,
+               reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    }
+    std::vector<pollfd> fds;
+    for (const UniqueFd &fd : sockets) {
+        fds.push_back({fd.Get(), POLLIN, 0});
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBurstAnswerMs);
+    for (int left = count; left > 0 && Clock::now() < deadline;) {
+        const int ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (poll(fds.data(), fds.size(), std::max(ms, 1)) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            char answer[64];
+            if ((fds[i].revents & POLLIN) != 0 && recv(fds[i].fd, answer, sizeof(answer), 0) > 0 &&
+                waited[i] < 0) {
+                waited[i] = MsSince(sent[i]);
+                fds[i].fd = -1;
+                --left;
+            }
+        }
+    }
+    std::string line = "burst";
+    for (double ms : waited) {
+        line += " " + std::to_string(ms);
+    }
+    Report(report, line);
+}
+
 struct Pipe {
     int read = -1;
     int write = -1;
@@ -375,6 +470,8 @@ struct Phase {
     std::vector<double> request_ms;
     std::string password_line;
     std::string flood_line;
+    std::vector<double> knock_wait_ms; // answered knocks of the burst
+    int burst_unanswered = 0;
 
     void Take(const std::string &line)
     {
@@ -407,6 +504,14 @@ struct Phase {
             password_line = line;
         } else if (what == "flood") {
             flood_line = line;
+        } else if (what == "burst") {
+            for (double ms = 0; fields >> ms;) {
+                if (ms < 0) {
+                    ++burst_unanswered;
+                } else {
+                    knock_wait_ms.push_back(ms);
+                }
+            }
         }
     }
 };
@@ -447,7 +552,8 @@ template <typename Child> pid_t Spawn(Child child, std::vector<int> close_in_chi
 }
 
 // Runs `count` sessions at once: all log in, then all send their requests.
-Phase RunSessions(const Options &options, int count, const std::string &prefix, bool flood)
+Phase RunSessions(const Options &options, int count, const std::string &prefix, bool flood,
+                  int burst)
 {
     Pipe report = MakePipe();
     Pipe go = MakePipe();
@@ -477,6 +583,19 @@ Phase RunSessions(const Options &options, int count, const std::string &prefix, 
     Collect(report.read, &phase, "login", count);
     close(go.write); // every session is in: the requests start together
     Collect(report.read, &phase, "request", count);
+    if (burst > 0) {
+        // The sessions keep sending requests meanwhile.
+        Pipe timed = MakePipe();
+        children.push_back(Spawn(
+            [&] {
+                RunKnockBurst(options, timed.write, burst, 0);
+                _exit(0);
+            },
+            {report.read, end.write, timed.read}));
+        close(timed.write);
+        Collect(timed.read, &phase, "burst", 1);
+        close(timed.read);
+    }
     close(end.write);
     Collect(report.read, &phase, "", 1 << 30); // the rest, until every writer is gone
     for (pid_t child : children) {
@@ -515,6 +634,8 @@ bool ParseOptions(int argc, char **argv, Options *options)
             options->flood = std::atoi(value.c_str());
         } else if (name == "--ramp-ms") {
             options->ramp_ms = std::atoi(value.c_str());
+        } else if (name == "--burst") {
+            options->burst = std::atoi(value.c_str());
         } else {
             return false;
         }
@@ -529,25 +650,49 @@ int main(int argc, char **argv)
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr, "usage: platform_load --port P --template DIR --work DIR "
-                             "[--sessions N] [--baseline N] [--flood N] [--ramp-ms N]\n");
+                             "[--sessions N] [--baseline N] [--flood N] [--ramp-ms N] "
+                             "[--burst N]\n");
         return 2;
     }
     // The baseline: sessions one at a time on the idle controller.
     Phase baseline;
     for (int i = 0; i < options.baseline; ++i) {
-        const Phase one = RunSessions(options, 1, "alone-" + std::to_string(i) + "-", false);
+        const Phase one = RunSessions(options, 1, "alone-" + std::to_string(i) + "-", false, 0);
         baseline.login_ms.insert(baseline.login_ms.end(), one.login_ms.begin(), one.login_ms.end());
         baseline.request_ms.insert(baseline.request_ms.end(), one.request_ms.begin(),
                                    one.request_ms.end());
     }
+    // The knock burst on the idle controller, from other sources than later.
+    Pipe idle = MakePipe();
+    const pid_t prober = Spawn(
+        [&] {
+            RunKnockBurst(options, idle.write, options.burst, options.burst);
+            _exit(0);
+        },
+        {idle.read});
+    close(idle.write);
+    Phase alone;
+    Collect(idle.read, &alone, "burst", 1);
+    waitpid(prober, nullptr, 0);
+    close(idle.read);
     const auto start = Clock::now();
-    const Phase load = RunSessions(options, options.sessions, "load-", options.flood > 0);
+    const Phase load =
+        RunSessions(options, options.sessions, "load-", options.flood > 0, options.burst);
     std::printf("sessions at once     %d: %d logged in, %d of %d requests answered, "
                 "%d knocks lost, %d knocks sent again, %.1f s in all\n",
                 options.sessions, load.logged_in, load.requests_ok, 2 * options.sessions,
                 load.knocks_lost, load.knock_retries, MsSince(start) / 1000);
     PrintRatio("login", load.login_ms, baseline.login_ms);
     PrintRatio("request", load.request_ms, baseline.request_ms);
+    std::printf("knock burst of %d: %zu answered while the sessions work (%d not within %d ms), "
+                "%zu on the idle controller\n",
+                options.burst, load.knock_wait_ms.size(), load.burst_unanswered, kBurstAnswerMs,
+                alone.knock_wait_ms.size());
+    std::printf("knock wait p50 %.1f ms  p99 %.1f ms  max %.1f ms (idle: p50 %.1f ms  p99 %.1f "
+                "ms  max %.1f ms)\n",
+                Percentile(load.knock_wait_ms, 0.50), Percentile(load.knock_wait_ms, 0.99),
+                Percentile(load.knock_wait_ms, 1.0), Percentile(alone.knock_wait_ms, 0.50),
+                Percentile(alone.knock_wait_ms, 0.99), Percentile(alone.knock_wait_ms, 1.0));
     if (options.flood > 0) {
         std::printf("flood (garbage, valid installation knocks, ms): %s\n",
                     load.flood_line.c_str());
@@ -556,6 +701,7 @@ int main(int argc, char **argv)
     }
     const bool passed = load.logged_in == options.sessions &&
                         load.requests_ok == 2 * options.sessions && load.knocks_lost == 0 &&
+                        load.burst_unanswered == 0 &&
                         (options.flood == 0 || load.password_line.rfind("password 0 ", 0) == 0);
     std::printf("%s\n", passed ? "PASS" : "FAIL");
     return passed ? 0 : 1;

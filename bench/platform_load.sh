@@ -2,9 +2,11 @@
 # Load on the controller simulator through the real platform library:
 # 1,000 concurrent sessions (knock, login, two requests each) while a flood
 # of garbage and valid installation knocks from many loopback sources runs
-# and a user logs in with a password. Reports login and request latency
-# (p50/p99) against sessions run one at a time in the same run, and the
-# simulator's peak memory against its memory when idle.
+# and a user logs in with a password; then, while the sessions keep sending
+# requests, a burst of 1,000 knocks. Reports login and request latency
+# (p50/p99) against sessions run one at a time in the same run, the knock
+# burst's wait (p50/p99/max) against the same burst on the idle controller,
+# and the simulator's peak memory against its memory when idle.
 #
 #   bench/platform_load.sh [build-dir] [sessions] [flood]   (defaults: build 1000 10000)
 set -euo pipefail
@@ -31,11 +33,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# All sessions come from this machine's one address and one user, so the
+# per-source and per-user limits are raised to the run's size.
+places=$(( sessions * 2 > 4096 ? sessions * 2 : 4096 ))
 cat >"$work/scenario.json" <<JSON
 {
-  "controller": {"knock_secret": "load-installation-secret", "max_connections": 4096,
-                 "max_connections_per_source": 2048, "firewall_open_seconds": 60,
-                 "unfinished_frame_seconds": 60,
+  "controller": {"knock_secret": "load-installation-secret", "max_connections": $places,
+                 "max_connections_per_source": $places, "max_handshakes_per_source": $places,
+                 "max_sessions_per_user": $places, "firewall_open_seconds": 60,
+                 "unfinished_frame_seconds": 60, "handshake_seconds": 60,
                  "external_codes": {"load-code": "load"}},
   "users": [{"user": "load", "password": "Load@2024"}, {"user": "demo", "password": "Demo@2024"}],
   "resources": [{"resid": "r-mail", "name": "Mail", "groupid": "g1", "link": "https://mail.example/"},

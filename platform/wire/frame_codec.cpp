@@ -1,5 +1,6 @@
 #include "frame_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace hxwire {
@@ -17,6 +18,46 @@ std::string EncodeFrame(const std::string &payload)
     return frame;
 }
 
+bool FrameBudget::Take(size_t bytes)
+{
+    size_t used = used_.load();
+    do {
+        if (used + bytes > limit_) {
+            return false;
+        }
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+bool FrameReader::Reserve(size_t needed)
+{
+    if (needed <= buffer_.capacity()) {
+        return true;
+    }
+    // Grows by doubling, but never past one largest frame and its header,
+    // so that memory follows the bytes that arrived.
+    const size_t largest = max_payload_ + kFrameHeaderSize;
+    const size_t capacity = std::max(needed, std::min(2 * buffer_.capacity(), largest));
+    if (budget_ != nullptr) {
+        if (capacity > charged_ && !budget_->Take(capacity - charged_)) {
+            return false;
+        }
+        charged_ = std::max(charged_, capacity);
+    }
+    buffer_.reserve(capacity);
+    return true;
+}
+
+void FrameReader::Release()
+{
+    std::string().swap(buffer_);
+    offset_ = 0;
+    if (budget_ != nullptr) {
+        budget_->Give(charged_);
+    }
+    charged_ = 0;
+}
+
 void FrameReader::Append(const char *data, size_t size)
 {
     if (!error_.empty()) {
@@ -27,6 +68,11 @@ void FrameReader::Append(const char *data, size_t size)
     if (offset_ > 0) {
         buffer_.erase(0, offset_);
         offset_ = 0;
+    }
+    if (!Reserve(buffer_.size() + size)) {
+        error_ = "no memory left for unfinished frames";
+        Release();
+        return;
     }
     buffer_.append(data, size);
 }
@@ -59,8 +105,13 @@ FrameReader::Result FrameReader::Next(std::string *payload)
     payload->assign(buffer_, offset_ + kFrameHeaderSize, size);
     offset_ += kFrameHeaderSize + size;
     if (offset_ == buffer_.size()) {
-        buffer_.clear();
-        offset_ = 0;
+        // A connection between frames holds no memory of the budget's.
+        if (budget_ != nullptr) {
+            Release();
+        } else {
+            buffer_.clear();
+            offset_ = 0;
+        }
     }
     return Result::kFrame;
 }

@@ -61,6 +61,8 @@ public:
     Io Read(std::vector<std::string> *payloads, std::string *error);
     // True while part of a frame has arrived and the rest has not.
     bool HasPartialFrame() const { return reader_.HasPartialFrame(); }
+    // Frames arriving from now on take their memory from the budget.
+    void SetFrameBudget(FrameBudget *budget) { reader_.SetBudget(budget); }
     // Wakes a reader of this channel by shutting the socket down.
     void Interrupt();
     // Best-effort close_notify, then no more I/O.

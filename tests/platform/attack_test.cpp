@@ -561,6 +561,99 @@ long CpuTicks(pid_t pid)
 constexpr rlim_t kScarceDescriptors = 64;
 constexpr int kConnectionsBeyondThem = 120;
 
+// True once the peer has closed the plain connection (waits up to `wait`).
+bool PlainClosedWithin(int fd, std::chrono::milliseconds wait)
+{
+    pollfd ready{fd, POLLIN, 0};
+    char byte;
+    return poll(&ready, 1, static_cast<int>(wait.count())) == 1 && recv(fd, &byte, 1, 0) <= 0;
+}
+
+void PlainConnectionsHoldFewPlacesAndBriefly()
+{
+    ControllerFixture controller(
+        TestScenarioWith(R"("max_handshakes_per_source": 2, "handshake_seconds": 1)"));
+    RawKnocker knocker(controller);
+    ASSERT_TRUE(knocker.Send("127.0.9.6", knocker.Installation()));
+    ASSERT_TRUE(knocker.Send("127.0.9.7", knocker.Installation()));
+    // Connections that never start TLS.
+    std::vector<UniqueFd> plain;
+    for (int i = 0; i < 3; ++i) {
+        plain.push_back(BoundSocket(SOCK_STREAM, "127.0.9.6"));
+        const sockaddr_in to = LoopbackAddress("127.0.0.1", controller.Port());
+        ASSERT_EQ(0,
+                  connect(plain.back().Get(), reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
+    }
+    const struct {
+        const char *what;
+        size_t index;
+        std::chrono::milliseconds within;
+        bool closed;
+    } cases[] = {
+        {"the third from one source, at once", 2, 500ms, true},
+        {"the first, before its handshake time", 0, 300ms, false},
+        {"the first, past its handshake time", 0, 2000ms, true},
+        {"the second, past its handshake time", 1, 500ms, true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.closed, PlainClosedWithin(plain[c.index].Get(), c.within)) << c.what;
+    }
+    // Another source was served all along, and so is this one again.
+    std::string error;
+    EXPECT_TRUE(RawSession::Open(controller, "127.0.9.7", &error)) << error;
+    EXPECT_TRUE(RawSession::Open(controller, "127.0.9.6", &error)) << error;
+}
+
+void OneUserKeepsAFewSessions()
+{
+    ControllerFixture controller(TestScenarioWith(R"("max_sessions_per_user": 2)"));
+    RawKnocker knocker(controller);
+    std::vector<std::unique_ptr<RawSession>> sessions;
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = "127.0.9." + std::to_string(20 + i);
+        sessions.push_back(
+            KnockAndConnect(controller, knocker, source, knocker.User("alice", "alice-pw")));
+        ASSERT_TRUE(sessions.back());
+        ASSERT_TRUE(sessions.back()->Send(
+            LoginMessage(0, LoginText(controller.Port(), "alice", "alice-pw"))));
+        ASSERT_EQ(0, LoginOutcome(*sessions.back()).result) << i;
+    }
+    // The oldest gave way to the newest; the others stay.
+    EXPECT_TRUE(ReadUntil(*sessions[0], [](const WireMessage &m) { return m.op == op::kBye; }));
+    WireMessage ping;
+    ping.op = op::kPing;
+    for (size_t i = 1; i < sessions.size(); ++i) {
+        ASSERT_TRUE(sessions[i]->Send(ping));
+        EXPECT_TRUE(ReadUntil(*sessions[i], [](const WireMessage &m) { return m.op == op::kPong; }))
+            << i;
+    }
+}
+
+void PasswordChangeGuessesBackOff()
+{
+    ControllerFixture controller;
+    RawKnocker knocker(controller);
+    auto session =
+        KnockAndConnect(controller, knocker, "127.0.9.30", knocker.User("alice", "alice-pw"));
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->Send(LoginMessage(0, LoginText(controller.Port(), "alice", "alice-pw"))));
+    ASSERT_EQ(0, LoginOutcome(*session).result);
+    auto change = [&](const std::string &old_password) {
+        const std::string content = R"({"oldpwd":")" + old_password + R"(","newpwd":"alice-new"})";
+        EXPECT_TRUE(session->Send(RequestMessage(0, RequestText("modifypwd", content))));
+        WireMessage answer;
+        EXPECT_TRUE(ReadUntil(
+            *session, [](const WireMessage &m) { return IsAnswer(m, "modifypwd"); }, &answer));
+        return JsonIntAt(answer.text, "result");
+    };
+    // Wrong old passwords count as the login's guesses do: past the free
+    // ones even the right one waits.
+    for (int i = 0; i < controller_sim::kUserLimits.free_failures; ++i) {
+        EXPECT_EQ(101, change("wrong-" + std::to_string(i)));
+    }
+    EXPECT_EQ(101, change("alice-pw"));
+}
+
 void RunningOutOfDescriptorsDoesNotSpin()
 {
     TempFolder folder;
@@ -642,9 +735,10 @@ void LibraryKnocksAgainWithAFreshNonce()
             }
             const ssize_t got = recvfrom(udp.Get(), datagram, sizeof(datagram), 0,
                                          reinterpret_cast<sockaddr *>(&from), &size);
-            const auto outcome = guard.Check(
-                datagram, static_cast<size_t>(got), time(nullptr),
-                [](hxwire::KnockKind, const std::string &, hxwire::KnockKey *) { return false; });
+            const auto outcome =
+                guard.Check(datagram, static_cast<size_t>(got), time(nullptr),
+                            [](hxwire::KnockKind, const std::string &,
+                               controller_sim::KnockBook::Found *) { return false; });
             nonces.push_back(outcome.nonce);
             if (received == 1 &&
                 outcome.verdict == controller_sim::KnockGuard::Verdict::kAccepted) {
@@ -864,6 +958,9 @@ const Attack kAttacks[] = {
     {"LongNamesAreRefusedBeforeTheyCostAnything", LongNamesAreRefusedBeforeTheyCostAnything},
     {"SilentAndUnfinishedConnectionsAreClosed", SilentAndUnfinishedConnectionsAreClosed},
     {"ConnectionsAreCappedPerSourceAndInAll", ConnectionsAreCappedPerSourceAndInAll},
+    {"PlainConnectionsHoldFewPlacesAndBriefly", PlainConnectionsHoldFewPlacesAndBriefly},
+    {"OneUserKeepsAFewSessions", OneUserKeepsAFewSessions},
+    {"PasswordChangeGuessesBackOff", PasswordChangeGuessesBackOff},
     {"RunningOutOfDescriptorsDoesNotSpin", RunningOutOfDescriptorsDoesNotSpin},
     {"ListenBacklogTakesAThousandClients", ListenBacklogTakesAThousandClients},
     {"LibraryKnocksAgainWithAFreshNonce", LibraryKnocksAgainWithAFreshNonce},

@@ -1,6 +1,8 @@
 // Parts of the simulator that bound what an attacker can make it hold: the
 // memory of nonces, the firewall table, the failure records and the log.
 #include "attempt_limiter.h"
+#include "knock_guard.h"
+#include "knock_keys.h"
 #include "log_gate.h"
 #include "log_text.h"
 #include "replay_window.h"
@@ -75,17 +77,17 @@ TEST(SynFirewall, PublicKnocksCannotTakeTheTableFromOthers)
     const auto start = Clock::now();
     const auto until = start + 30s;
     for (int i = 0; i < 3000; ++i) {
-        firewall.Admit(Address(Source(i)), "", start, until);
+        firewall.Admit(Address(Source(i)), "", "", start, until);
     }
     EXPECT_EQ(SynFirewall::kMaxPublicSources, firewall.PublicSources());
     // Entries that just opened keep their place for a moment...
-    EXPECT_FALSE(firewall.Admit(Address("192.0.2.1"), "", start, until));
+    EXPECT_FALSE(firewall.Admit(Address("192.0.2.1"), "", "", start, until));
     // ... then the one refreshed longest ago makes way.
     const auto later = start + SynFirewall::kMinPublicResidency;
-    EXPECT_TRUE(firewall.Admit(Address("192.0.2.1"), "", later, later + 30s));
+    EXPECT_TRUE(firewall.Admit(Address("192.0.2.1"), "", "", later, later + 30s));
     EXPECT_FALSE(firewall.IsOpen(Address(Source(0))));
     // A proven knock always finds room, and its source keeps the grant.
-    EXPECT_TRUE(firewall.Admit(Address("192.0.2.2"), "user:alice", start, until));
+    EXPECT_TRUE(firewall.Admit(Address("192.0.2.2"), "user:alice", "alice", start, until));
     EXPECT_EQ(std::set<std::string>{"user:alice"}, firewall.GrantsOf(Address("192.0.2.2"), start));
     EXPECT_TRUE(firewall.GrantsOf(Address("192.0.2.1"), start).empty());
 }
@@ -95,7 +97,7 @@ TEST(SynFirewall, OneGrantOpensAFewSourcesAndExpiredEntriesGoFirst)
     SynFirewall firewall;
     const auto start = Clock::now();
     for (size_t i = 0; i <= SynFirewall::kMaxSourcesPerGrant; ++i) {
-        firewall.Admit(Address(Source(static_cast<int>(i))), "user:mallory",
+        firewall.Admit(Address(Source(static_cast<int>(i))), "user:mallory", "mallory",
                        start + std::chrono::milliseconds(i), start + 30s);
     }
     // The oldest holder lost the grant; the newest have it.
@@ -184,6 +186,216 @@ TEST(LogGate, PassesABurstOfUnprovenLinesThenSumsUpTheRest)
     std::this_thread::sleep_for(200ms);
     gate.Note("later");
     EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("were not logged"));
+    EXPECT_EQ("later", lines.back());
+}
+
+TEST(SynFirewall, OneAccountHoldsAFewSourcesHoweverManySessionsItHas)
+{
+    // Hundreds of sessions of one account, each proving knocks from several
+    // addresses.
+    SynFirewall firewall;
+    const auto start = Clock::now();
+    int source = 0;
+    for (int session = 0; session < 252; ++session) {
+        for (int i = 0; i < 8; ++i, ++source) {
+            firewall.Admit(Address(Source(source)), "session:" + std::to_string(session), "mallory",
+                           start + std::chrono::microseconds(source), start + 30s);
+        }
+    }
+    size_t holding = 0;
+    for (int i = 0; i < source; ++i) {
+        holding += firewall.GrantsOf(Address(Source(i)), start).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(SynFirewall::kMaxSourcesPerAccount, holding);
+    // The newest hold the grants.
+    EXPECT_FALSE(firewall.GrantsOf(Address(Source(source - 1)), start).empty());
+    EXPECT_TRUE(firewall.Admit(Address("192.0.2.9"), "user:alice", "alice", start, start + 30s));
+    EXPECT_EQ(std::set<std::string>{"user:alice"}, firewall.GrantsOf(Address("192.0.2.9"), start));
+}
+
+TEST(SynFirewall, AccountsShareATableThatProvenKnocksFilled)
+{
+    SynFirewall firewall;
+    const auto start = Clock::now();
+    const auto until = start + 30s;
+    const size_t accounts = SynFirewall::kMaxOpenSources / SynFirewall::kMaxSourcesPerAccount;
+    int source = 0;
+    for (size_t account = 0; account < accounts; ++account) {
+        for (size_t i = 0; i < SynFirewall::kMaxSourcesPerAccount; ++i, ++source) {
+            // Sessions of their own, so that only the account's limit binds.
+            const std::string name = "user" + std::to_string(account);
+            ASSERT_TRUE(firewall.Admit(Address(Source(source)),
+                                       "session:" + name + "-" + std::to_string(i), name,
+                                       start + 1ms + std::chrono::microseconds(source), until));
+        }
+    }
+    ASSERT_EQ(SynFirewall::kMaxOpenSources, firewall.OpenSources().size());
+    const struct {
+        const char *what;
+        std::string grant;
+        std::string account;
+        bool admitted;
+    } cases[] = {
+        // Unproven knocks cannot take the place of a proven entry...
+        {"unproven knock", "", "", false},
+        // ... a proven one of an account with fewer sources can ...
+        {"proven knock of a new account", "user:newcomer", "newcomer", true},
+        {"its second source", "user:newcomer", "newcomer", true},
+        // ... but not once the busiest have no more than one source more.
+        {"proven knock of a full account", "session:user0-new", "user0", false},
+    };
+    for (const auto &c : cases) {
+        const uint32_t from = Address(Source(source++));
+        EXPECT_EQ(c.admitted, firewall.Admit(from, c.grant, c.account, start + 1s, until))
+            << c.what;
+        EXPECT_EQ(c.admitted, firewall.IsOpen(from)) << c.what;
+    }
+    EXPECT_EQ(SynFirewall::kMaxOpenSources, firewall.OpenSources().size());
+}
+
+// Knocks sealed to one guard, as a client would send them.
+class KnockGuardTest : public ::testing::Test {
+protected:
+    static constexpr char kSecret[] = "installation-secret";
+    static constexpr char kPassword[] = "right-password";
+
+    KnockGuardTest() : key_(hxwire::GenerateKnockKeyPair())
+    {
+        controller_ = hxwire::KnockPublicKeyOf(key_.get());
+        mac1_ = hxwire::DeriveMac1Key(controller_, kSecret);
+        alice_ = hxwire::DeriveUserKnockKey("alice", kPassword);
+    }
+
+    std::unique_ptr<controller_sim::KnockGuard> MakeGuard(int64_t not_before = 0)
+    {
+        hxwire::PkeyPtr copy =
+            hxwire::KnockPrivateKeyFromPem(hxwire::KnockPrivateKeyPem(key_.get()), &error_);
+        return std::make_unique<controller_sim::KnockGuard>(
+            std::move(copy), kSecret, 30, controller_sim::ReplayWindow::kDefaultCapacity,
+            not_before);
+    }
+
+    std::string UserKnock(const hxwire::KnockKey &proof, int64_t timestamp,
+                          const hxwire::KnockPublicKey &to)
+    {
+        hxwire::KnockPacket packet;
+        packet.kind = hxwire::KnockKind::kUser;
+        packet.identity = "alice";
+        packet.timestamp = timestamp;
+        packet.nonce = hxwire::RandomKnockNonce();
+        hxwire::KnockKey answer{};
+        return hxwire::SealKnock(packet, proof, to, mac1_, &answer);
+    }
+
+    controller_sim::KnockGuard::Outcome Check(controller_sim::KnockGuard &guard,
+                                              const std::string &knock, int64_t now)
+    {
+        return guard.Check(reinterpret_cast<const unsigned char *>(knock.data()), knock.size(), now,
+                           [this](hxwire::KnockKind, const std::string &identity,
+                                  controller_sim::KnockBook::Found *found) {
+                               if (identity != "alice") {
+                                   return false;
+                               }
+                               *found = {alice_, "alice"};
+                               return true;
+                           });
+    }
+
+    hxwire::PkeyPtr key_;
+    hxwire::KnockPublicKey controller_{};
+    hxwire::KnockKey mac1_{};
+    hxwire::KnockKey alice_{};
+    std::string error_;
+};
+
+TEST_F(KnockGuardTest, WrongPasswordsInKnocksCountAsGuessesAndTheBackOffHidesTheRightOne)
+{
+    using Verdict = controller_sim::KnockGuard::Verdict;
+    const int64_t now = time(nullptr);
+    const hxwire::KnockKey wrong = hxwire::DeriveUserKnockKey("alice", "wrong-password");
+    const int free = controller_sim::kUserLimits.free_failures;
+    // In back-off the right password still carries its grant (the real user
+    // is not locked out), but its source is admitted as a wrong one's is.
+    const struct {
+        int wrong_knocks;
+        bool right_displaces;
+    } cases[] = {{0, true}, {free - 1, true}, {free, false}, {20, false}};
+    for (const auto &c : cases) {
+        auto guard = MakeGuard();
+        for (int i = 0; i < c.wrong_knocks; ++i) {
+            const auto outcome = Check(*guard, UserKnock(wrong, now, controller_), now);
+            // A wrong password is answered as any other knock.
+            ASSERT_EQ(Verdict::kAccepted, outcome.verdict);
+            ASSERT_FALSE(outcome.proven);
+            ASSERT_FALSE(outcome.displaces);
+        }
+        const auto right = Check(*guard, UserKnock(alice_, now, controller_), now);
+        EXPECT_EQ(Verdict::kAccepted, right.verdict) << c.wrong_knocks;
+        EXPECT_TRUE(right.proven) << c.wrong_knocks;
+        EXPECT_EQ("alice", right.account) << c.wrong_knocks;
+        EXPECT_EQ(c.right_displaces, right.displaces) << c.wrong_knocks;
+    }
+}
+
+TEST_F(KnockGuardTest, RepeatedDatagramsAreRefusedBeforeTheyAreOpened)
+{
+    using Verdict = controller_sim::KnockGuard::Verdict;
+    const int64_t now = time(nullptr);
+    const hxwire::KnockPublicKey elsewhere =
+        hxwire::KnockPublicKeyOf(hxwire::GenerateKnockKeyPair().get());
+    const struct {
+        const char *what;
+        std::string knock;
+        Verdict first;
+    } cases[] = {
+        {"valid knock", UserKnock(alice_, now, controller_), Verdict::kAccepted},
+        // Passes mac1 but cannot be opened: its repetition is refused
+        // before the public-key step, or it would be "not sealed" again.
+        {"knock sealed to another key", UserKnock(alice_, now, elsewhere), Verdict::kUnsealed},
+    };
+    auto guard = MakeGuard();
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.first, Check(*guard, c.knock, now).verdict) << c.what;
+        EXPECT_EQ(Verdict::kReplayed, Check(*guard, c.knock, now).verdict) << c.what;
+    }
+}
+
+TEST_F(KnockGuardTest, KnocksFromBeforeARestartAreStale)
+{
+    using Verdict = controller_sim::KnockGuard::Verdict;
+    const int64_t started = time(nullptr);
+    const struct {
+        int64_t stamped;
+        Verdict verdict;
+    } cases[] = {{started - 20, Verdict::kStale},
+                 {started - 1, Verdict::kStale},
+                 {started, Verdict::kAccepted},
+                 {started + 1, Verdict::kAccepted}};
+    auto guard = MakeGuard(started);
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.verdict,
+                  Check(*guard, UserKnock(alice_, c.stamped, controller_), started + 1).verdict)
+            << c.stamped - started;
+    }
+}
+
+TEST(LogGate, RationsTheLinesOfEachAccountApart)
+{
+    std::vector<std::string> lines;
+    controller_sim::LogGate gate([&](const std::string &line) { lines.push_back(line); });
+    for (int i = 0; i < 3000; ++i) {
+        gate.Account("mallory", "knock " + std::to_string(i));
+    }
+    const size_t burst = static_cast<size_t>(controller_sim::LogGate::kAccountBurst);
+    EXPECT_LE(lines.size(), burst + 1);
+    gate.Account("alice", "knock of alice");
+    gate.Note("unproven");
+    gate.Write("operator line");
+    const std::vector<std::string> last(lines.end() - 3, lines.end());
+    EXPECT_EQ((std::vector<std::string>{"knock of alice", "unproven", "operator line"}), last);
+    std::this_thread::sleep_for(600ms);
+    gate.Account("mallory", "later");
+    EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("mallory were not logged"));
     EXPECT_EQ("later", lines.back());
 }
 

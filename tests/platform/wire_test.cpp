@@ -4,7 +4,9 @@
 #include "knock_packet.h"
 #include "wire_message.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -50,6 +52,41 @@ TEST(FrameReader, RefusesEmptyAndOversizedFramesForGood)
         EXPECT_EQ(FrameReader::Result::kError, reader.Next(&payload));
         EXPECT_FALSE(reader.Error().empty());
     }
+}
+
+TEST(FrameReader, UnfinishedFramesShareOneBudgetAndGiveItBackWhenDone)
+{
+    // Many connections each one byte short of a large frame.
+    constexpr size_t kFrame = 64 * 1024;
+    hxwire::FrameBudget budget(4 * kFrame);
+    const std::string frame = hxwire::EncodeFrame(std::string(kFrame - 8, 'x'));
+    const std::string short_of_one = frame.substr(0, frame.size() - 1);
+    std::vector<std::unique_ptr<FrameReader>> readers;
+    std::vector<bool> failed;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<FrameReader>(hxwire::kMaxClientFrame));
+        readers.back()->SetBudget(&budget);
+        EXPECT_TRUE(Feed(*readers.back(), short_of_one, 1024).empty());
+        failed.push_back(!readers.back()->Error().empty());
+    }
+    // Memory followed the bytes: a few got their frames' room, the rest
+    // failed, and the budget was never passed.
+    const auto holding = std::count(failed.begin(), failed.end(), false);
+    EXPECT_GE(holding, 2);
+    EXPECT_LT(holding, 8);
+    EXPECT_LE(budget.Used(), 4 * kFrame);
+
+    // A finished frame gives its memory back; so does a reader that ends.
+    const size_t before = budget.Used();
+    EXPECT_EQ(1u, Feed(*readers[0], frame.substr(frame.size() - 1), 1).size());
+    EXPECT_LT(budget.Used(), before);
+    readers.clear();
+    EXPECT_EQ(0u, budget.Used());
+
+    FrameReader fresh(hxwire::kMaxClientFrame);
+    fresh.SetBudget(&budget);
+    EXPECT_EQ(2u, Feed(fresh, frame + frame, 4096).size());
+    EXPECT_TRUE(fresh.Error().empty());
 }
 
 TEST(WireMessage, RoundTripsAndRefusesMalformedPayloads)

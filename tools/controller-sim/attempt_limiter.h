@@ -60,6 +60,14 @@ private:
     std::set<Order> order_; // eviction order: fewest failures, then oldest
 };
 
+// Five free guesses per user, twenty per source (a network behind one
+// address); then each wrong guess doubles the wait, from one second up to a
+// quarter of an hour.
+constexpr AttemptLimiter::Policy kUserLimits{5, std::chrono::seconds(1), std::chrono::minutes(15),
+                                             std::chrono::minutes(15), 10000};
+constexpr AttemptLimiter::Policy kSourceLimits{
+    20, std::chrono::seconds(1), std::chrono::minutes(15), std::chrono::minutes(15), 10000};
+
 } // namespace controller_sim
 
 #endif

@@ -22,37 +22,11 @@ Controller::Controller(Scenario scenario, Outbox *outbox, Log log, Log note)
     state_.scenario = std::move(scenario);
     state_.wall_clock = [] { return static_cast<int64_t>(time(nullptr)); };
     for (const ScenarioUser &user : state_.scenario.users) {
-        state_.user_keys[user.user] = UserKnockKey(user.user, user.password);
+        state_.knock_book->SetUser(user.user, UserKnockKey(user.user, user.password));
     }
 }
 
 Controller::~Controller() = default;
-
-bool Controller::KnockKey(hxwire::KnockKind kind, const std::string &identity,
-                          hxwire::KnockKey *key) const
-{
-    switch (kind) {
-    case hxwire::KnockKind::kUser: {
-        const auto found = state_.user_keys.find(identity);
-        if (found == state_.user_keys.end()) {
-            return false;
-        }
-        *key = found->second;
-        return true;
-    }
-    case hxwire::KnockKind::kInstallation:
-        return false;
-    case hxwire::KnockKind::kResume: {
-        const auto found = state_.sessions.find(identity);
-        if (found == state_.sessions.end() || found->second.stage != hxwire::kStageLoggedIn) {
-            return false;
-        }
-        *key = found->second.resume_key;
-        return true;
-    }
-    }
-    return false;
-}
 
 void Controller::OnConnect(uint64_t connection, const ConnectionFacts &facts)
 {

@@ -14,13 +14,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 namespace controller_sim {
 
 // The simulated controller's logic, as the server sees it: connections and
-// their messages, knock keys, timers and control commands. The login
+// their messages, timers and control commands. The login
 // dialogue, the requests and the control commands each have a class of their
 // own. Not thread-safe: the server calls it under one lock. No I/O of its
 // own besides the log.
@@ -38,8 +39,9 @@ public:
 
     const ControllerSettings &Settings() const { return state_.scenario.controller; }
 
-    // Proof keys of knocks: users by name, logged-in sessions by id.
-    bool KnockKey(hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *key) const;
+    // Proof keys of knocks, for the knock thread: users by name, logged-in
+    // sessions by id.
+    std::shared_ptr<KnockBook> KnockKeys() const { return state_.knock_book; }
 
     void OnConnect(uint64_t connection, const ConnectionFacts &facts);
     void OnMessage(uint64_t connection, const hxwire::WireMessage &message);
@@ -54,6 +56,8 @@ public:
 
     // Wall clock for one-time passwords; tests may replace it.
     void SetWallClock(std::function<int64_t()> clock) { state_.wall_clock = std::move(clock); }
+    // Where password changes and resets stretch their keys; at once without.
+    void SetStretcher(ControllerState::Stretcher stretch) { state_.stretch = std::move(stretch); }
     // Where external login codes that the scenario does not list are redeemed
     // (the web login page): the user a code signs in, or empty.
     void SetCodeRedeemer(std::function<std::string(const std::string &)> redeem)

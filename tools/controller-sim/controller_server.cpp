@@ -27,11 +27,14 @@ using hxwire::SignalFd;
 
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kPortAttempts = 20;
-constexpr int kKnocksPerWakeUp = 64;
+constexpr int kKnocksPerWakeUp = 256;
 constexpr int kAcceptsPerWakeUp = 64;
 constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 constexpr int kLongestPollMs = 1000;
+// Unfinished frames of all clients together: 64 clients' largest frames.
+constexpr size_t kFrameMemoryBudget = 64u * hxwire::kMaxClientFrame;
+constexpr auto kGuessExpiryPeriod = std::chrono::seconds(1);
 
 std::string Errno(const char *what)
 {
@@ -60,7 +63,7 @@ bool OutOfDescriptors(int error)
 } // namespace
 
 ControllerServer::ControllerServer(Scenario scenario, Log log)
-    : scenario_(std::move(scenario)), log_(std::move(log))
+    : scenario_(std::move(scenario)), log_(std::move(log)), frame_budget_(kFrameMemoryBudget)
 {
 }
 
@@ -110,7 +113,12 @@ bool ControllerServer::OpenSockets(const std::string &address, int port, std::st
         }
         // Room for the knocks of many clients at once; a busy moment loses
         // fewer of them, and the library knocks again for those it does.
-        setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUF, &kKnockBufferBytes, sizeof(kKnockBufferBytes));
+        // Past net.core.rmem_max where the simulator may (CAP_NET_ADMIN).
+        if (setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &kKnockBufferBytes,
+                       sizeof(kKnockBufferBytes)) != 0) {
+            setsockopt(udp.Get(), SOL_SOCKET, SO_RCVBUF, &kKnockBufferBytes,
+                       sizeof(kKnockBufferBytes));
+        }
         if (listen(listener.Get(), kListenBacklog) != 0) {
             *error = Errno("listen");
             return false;
@@ -177,11 +185,19 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     if (settings.web_login_port >= 0 && !StartWebLogin(error)) {
         return false;
     }
+    // Nonces of knocks before this start are gone; so are those knocks.
     guard_ = std::make_unique<KnockGuard>(std::move(knock_key), settings.knock_secret,
-                                          settings.knock_max_age_seconds, options.replay_capacity);
+                                          settings.knock_max_age_seconds, options.replay_capacity,
+                                          static_cast<int64_t>(time(nullptr)));
     controller_ = std::make_unique<Controller>(
         scenario_, this, [this](const std::string &line) { log_.Write(line); },
         [this](const std::string &line) { log_.Note(line); });
+    controller_->SetStretcher([this](const std::string &user, const std::string &password,
+                                     std::function<void(const hxwire::KnockKey &)> done) {
+        Stretch(user, password, std::move(done));
+    });
+    knock_book_ = controller_->KnockKeys();
+    open_seconds_ = settings.firewall_open_seconds;
     if (web_login_) {
         WebLoginPage *page = web_login_.get();
         controller_->SetCodeRedeemer(
@@ -189,6 +205,7 @@ bool ControllerServer::Start(const ServerOptions &options, std::string *error)
     }
     running_ = true;
     thread_ = std::thread(&ControllerServer::Run, this);
+    knock_thread_ = std::thread(&ControllerServer::RunKnocks, this);
     log_.Write("controller listening on " + settings.listen + ":" + std::to_string(port_) +
                " (UDP knocks, TCP sessions)");
     return true;
@@ -220,6 +237,7 @@ void ControllerServer::Stop()
     running_ = false;
     SignalFd(stop_.Get());
     thread_.join();
+    knock_thread_.join();
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
         for (auto &entry : links_) {
@@ -229,6 +247,8 @@ void ControllerServer::Stop()
         }
     }
     ReapLinks(true);
+    std::lock_guard<std::mutex> lock(stretches_mutex_);
+    stretches_.clear(); // each waits for its stretch
 }
 
 void ControllerServer::Wake(Link &link)
@@ -267,7 +287,7 @@ void ControllerServer::Close(uint64_t connection)
 int ControllerServer::TimeoutMs()
 {
     std::lock_guard<std::mutex> lock(controller_mutex_);
-    auto next = std::min(firewall_.NextExpiry(), controller_->NextDeadline());
+    auto next = controller_->NextDeadline();
     if (accept_paused_until_ > Clock::now()) {
         next = std::min(next, accept_paused_until_);
     }
@@ -280,7 +300,6 @@ void ControllerServer::Run()
     for (;;) {
         const bool accepting = Clock::now() >= accept_paused_until_;
         std::vector<pollfd> fds = {{stop_.Get(), POLLIN, 0},
-                                   {udp_.Get(), POLLIN, 0},
                                    {accepting ? listener_.Get() : -1, POLLIN, 0}};
         const size_t control_first = fds.size();
         control_.Prepare(&fds);
@@ -291,102 +310,129 @@ void ControllerServer::Run()
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            HandleKnocks();
-        }
-        if ((fds[2].revents & POLLIN) != 0) {
             AcceptConnections();
         }
         control_.Serve(fds, control_first,
                        [this](const std::string &line) { return Control(line); });
         {
             std::lock_guard<std::mutex> lock(controller_mutex_);
-            const auto now = Clock::now();
-            std::string error;
-            if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
-                log_.Write("firewall: " + error);
-            }
-            controller_->Tick(now);
+            controller_->Tick(Clock::now());
         }
         ReapLinks(false);
     }
 }
 
+int ControllerServer::KnockTimeoutMs()
+{
+    std::lock_guard<std::mutex> lock(knock_mutex_);
+    const auto next = firewall_.NextExpiry();
+    return next == Clock::time_point::max() ? kLongestPollMs : MsUntil(next);
+}
+
+void ControllerServer::RunKnocks()
+{
+    auto guesses_expire_at = Clock::now();
+    for (;;) {
+        pollfd fds[2] = {{stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}};
+        if (poll(fds, 2, KnockTimeoutMs()) < 0 && errno != EINTR) {
+            log_.Write(Errno("poll"));
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            HandleKnocks();
+        }
+        std::lock_guard<std::mutex> lock(knock_mutex_);
+        const auto now = Clock::now();
+        std::string error;
+        if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
+            log_.Write("firewall: " + error);
+        }
+        if (now >= guesses_expire_at) {
+            guard_->Expire(now);
+            guesses_expire_at = now + kGuessExpiryPeriod;
+        }
+    }
+}
+
 bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
-                                  std::string *answer, bool *firewall_changed)
+                                  KnockGuard::Outcome *outcome)
 {
     const std::string from = AddressText(source.sin_addr);
-    const KnockGuard::Outcome outcome = guard_->Check(
+    *outcome = guard_->Check(
         data, size, static_cast<int64_t>(time(nullptr)),
-        [this](hxwire::KnockKind kind, const std::string &identity, hxwire::KnockKey *found) {
-            return controller_->KnockKey(kind, identity, found);
+        [this](hxwire::KnockKind kind, const std::string &identity, KnockBook::Found *found) {
+            return knock_book_->Find(kind, identity, found);
         });
-    if (outcome.verdict != KnockGuard::Verdict::kAccepted) {
-        log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome.verdict));
+    if (outcome->verdict != KnockGuard::Verdict::kAccepted) {
+        log_.Note("knock from " + from + " refused: " + KnockGuard::VerdictName(outcome->verdict));
         return false;
     }
-    std::string grant;
-    if (outcome.proven) {
-        grant = outcome.kind == hxwire::KnockKind::kUser ? UserGrant(outcome.identity)
-                                                         : SessionGrant(outcome.identity);
-    }
-    const int open_seconds = controller_->Settings().firewall_open_seconds;
     const auto now = Clock::now();
-    if (!firewall_.Admit(source.sin_addr.s_addr, grant, now,
-                         now + std::chrono::seconds(open_seconds))) {
+    if (!firewall_.Open(source.sin_addr.s_addr, outcome->displaces, outcome->account, now,
+                        now + std::chrono::seconds(open_seconds_))) {
         log_.Note("knock from " + from + " accepted but the firewall has no room for it");
         return false;
-    }
-    *firewall_changed = true;
-    *answer = hxwire::BuildKnockAnswer(outcome.nonce, static_cast<uint16_t>(open_seconds),
-                                       outcome.answer_key);
-    const std::string what = !outcome.proven ? std::string("unproven")
-                             : outcome.kind == hxwire::KnockKind::kUser
-                                 ? "user " + EscapeForLog(outcome.identity)
-                                 : std::string("session");
-    const std::string line = "knock from " + from + " (" + what + ") accepted; port open for " +
-                             std::to_string(open_seconds) + " s";
-    if (outcome.proven) {
-        log_.Write(line);
-    } else {
-        log_.Note(line);
     }
     return true;
 }
 
+void ControllerServer::GrantKnock(const KnockGuard::Outcome &outcome, const sockaddr_in &source)
+{
+    const std::string from = AddressText(source.sin_addr);
+    const std::string opened = ") accepted; port open for " + std::to_string(open_seconds_) + " s";
+    if (!outcome.proven) {
+        log_.Note("knock from " + from + " (unproven" + opened);
+        return;
+    }
+    const bool user = outcome.kind == hxwire::KnockKind::kUser;
+    firewall_.Grant(source.sin_addr.s_addr,
+                    user ? UserGrant(outcome.identity) : SessionGrant(outcome.identity),
+                    outcome.account, Clock::now() + std::chrono::seconds(open_seconds_));
+    const std::string account = EscapeForLog(outcome.account);
+    log_.Account(account,
+                 "knock from " + from + " (" + (user ? "user " : "session of ") + account + opened);
+}
+
 void ControllerServer::HandleKnocks()
 {
-    struct Answer {
+    struct Admitted {
         sockaddr_in to;
-        std::string datagram;
+        KnockGuard::Outcome outcome;
     };
-    std::vector<Answer> answers;
-    bool firewall_changed = false;
+    std::vector<Admitted> admitted;
     unsigned char datagram[2048];
-    std::lock_guard<std::mutex> lock(controller_mutex_);
+    std::lock_guard<std::mutex> lock(knock_mutex_);
     for (int taken = 0; taken < kKnocksPerWakeUp; ++taken) {
-        sockaddr_in source{};
-        socklen_t length = sizeof(source);
+        Admitted knock{};
+        socklen_t length = sizeof(knock.to);
         const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr *>(&source), &length);
+                                      reinterpret_cast<sockaddr *>(&knock.to), &length);
         if (size < 0) {
             break;
         }
-        Answer answer{source, std::string()};
-        if (JudgeKnock(datagram, static_cast<size_t>(size), source, &answer.datagram,
-                       &firewall_changed)) {
-            answers.push_back(std::move(answer));
+        if (JudgeKnock(datagram, static_cast<size_t>(size), knock.to, &knock.outcome)) {
+            admitted.push_back(std::move(knock));
         }
     }
     // The port opens before the answers leave, so that the client's SYN,
     // sent on the answer, finds it open.
     std::string error;
-    if (firewall_changed && !firewall_.Attach(listener_.Get(), &error)) {
+    if (!admitted.empty() && !firewall_.Attach(listener_.Get(), &error)) {
         log_.Write("firewall: " + error);
         return;
     }
-    for (const Answer &answer : answers) {
-        sendto(udp_.Get(), answer.datagram.data(), answer.datagram.size(), 0,
-               reinterpret_cast<const sockaddr *>(&answer.to), sizeof(answer.to));
+    for (const Admitted &knock : admitted) {
+        const std::string answer = hxwire::BuildKnockAnswer(
+            knock.outcome.nonce, static_cast<uint16_t>(open_seconds_), knock.outcome.answer_key);
+        sendto(udp_.Get(), answer.data(), answer.size(), 0,
+               reinterpret_cast<const sockaddr *>(&knock.to), sizeof(knock.to));
+    }
+    // What a knock proved changes neither its answer nor when it leaves. The
+    // client's connection waits for this lock, so its grants are in place.
+    for (const Admitted &knock : admitted) {
+        GrantKnock(knock.outcome, knock.to);
     }
 }
 
@@ -425,20 +471,27 @@ bool ControllerServer::StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &
     {
         std::lock_guard<std::mutex> lock(links_mutex_);
         size_t &from_source = links_per_source_[link->facts.peer];
-        if (links_.size() >= static_cast<size_t>(settings.max_connections) ||
-            from_source >= static_cast<size_t>(settings.max_connections_per_source)) {
+        size_t &handshakes = handshakes_per_source_[link->facts.peer];
+        const bool full = links_.size() >= static_cast<size_t>(settings.max_connections) ||
+                          from_source >= static_cast<size_t>(settings.max_connections_per_source);
+        if (full || handshakes >= static_cast<size_t>(settings.max_handshakes_per_source)) {
             if (from_source == 0) {
                 links_per_source_.erase(link->facts.peer);
             }
-            log_.Note("connection from " + link->facts.peer + " refused: too many connections");
+            if (handshakes == 0) {
+                handshakes_per_source_.erase(link->facts.peer);
+            }
+            log_.Note("connection from " + link->facts.peer + " refused: too many " +
+                      (full ? "connections" : "unfinished handshakes"));
             return false;
         }
         ++from_source;
+        ++handshakes;
         link->id = next_link_++;
         links_[link->id] = link;
     }
     {
-        std::lock_guard<std::mutex> lock(controller_mutex_);
+        std::lock_guard<std::mutex> lock(knock_mutex_);
         link->facts.grants = firewall_.GrantsOf(peer.sin_addr.s_addr, Clock::now());
     }
     try {
@@ -455,16 +508,17 @@ void ControllerServer::ServeLink(std::shared_ptr<Link> link, UniqueFd fd)
 {
     BlockSigpipe();
     std::string error;
-    // The handshake counts as an unfinished frame: it has as long.
     std::unique_ptr<hxwire::TlsChannel> channel = hxwire::TlsChannel::Accept(
-        tls_.get(), std::move(fd), scenario_.controller.unfinished_frame_seconds * 1000,
+        tls_.get(), std::move(fd), scenario_.controller.handshake_seconds * 1000,
         hxwire::kMaxClientFrame, &error);
+    EndHandshake(*link);
     if (!channel) {
         log_.Note("TLS handshake with " + link->facts.peer +
                   " failed: " + EscapeForLog(error, 200));
         link->finished = true;
         return;
     }
+    channel->SetFrameBudget(&frame_budget_);
     link->facts.keying_material =
         channel->ExportKeyingMaterial(hxwire::kResumeExporterLabel, hxwire::kResumeExporterSize);
     {
@@ -544,6 +598,33 @@ void ControllerServer::RunLink(Link &link, hxwire::TlsChannel &channel)
     }
 }
 
+void ControllerServer::EndHandshake(Link &link)
+{
+    std::lock_guard<std::mutex> lock(links_mutex_);
+    if (!link.handshaking) {
+        return;
+    }
+    link.handshaking = false;
+    const auto place = handshakes_per_source_.find(link.facts.peer);
+    if (place != handshakes_per_source_.end() && --place->second == 0) {
+        handshakes_per_source_.erase(place);
+    }
+}
+
+void ControllerServer::Stretch(const std::string &user, const std::string &password,
+                               std::function<void(const hxwire::KnockKey &)> done)
+{
+    std::lock_guard<std::mutex> lock(stretches_mutex_);
+    stretches_.remove_if([](const std::future<void> &stretch) {
+        return stretch.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    stretches_.push_back(std::async(std::launch::async, [this, user, password, done] {
+        const hxwire::KnockKey key = UserKnockKey(user, password);
+        std::lock_guard<std::mutex> controller_lock(controller_mutex_);
+        done(key);
+    }));
+}
+
 void ControllerServer::ReapLinks(bool all)
 {
     std::vector<std::shared_ptr<Link>> done;
@@ -551,6 +632,13 @@ void ControllerServer::ReapLinks(bool all)
         std::lock_guard<std::mutex> lock(links_mutex_);
         for (auto it = links_.begin(); it != links_.end();) {
             if (all || it->second->finished) {
+                if (it->second->handshaking) {
+                    it->second->handshaking = false;
+                    const auto place = handshakes_per_source_.find(it->second->facts.peer);
+                    if (place != handshakes_per_source_.end() && --place->second == 0) {
+                        handshakes_per_source_.erase(place);
+                    }
+                }
                 const auto source = links_per_source_.find(it->second->facts.peer);
                 if (source != links_per_source_.end() && --source->second == 0) {
                     links_per_source_.erase(source);
@@ -570,8 +658,13 @@ void ControllerServer::ReapLinks(bool all)
 std::string ControllerServer::Control(const std::string &line)
 {
     hxwire::JsonPtr command = hxwire::ParseJson(line);
-    std::lock_guard<std::mutex> lock(controller_mutex_);
-    if (command && hxwire::JsonStringOr(command.get(), "cmd") == "firewall") {
+    const std::string name = command ? hxwire::JsonStringOr(command.get(), "cmd") : std::string();
+    if (name != "firewall" && name != "knocks") {
+        std::lock_guard<std::mutex> lock(controller_mutex_);
+        return controller_->Control(line);
+    }
+    std::lock_guard<std::mutex> lock(knock_mutex_);
+    if (name == "firewall") {
         hxwire::JsonPtr answer(cJSON_CreateObject());
         cJSON_AddBoolToObject(answer.get(), "ok", true);
         cJSON *open = cJSON_AddArrayToObject(answer.get(), "open");
@@ -580,18 +673,15 @@ std::string ControllerServer::Control(const std::string &line)
         }
         return hxwire::PrintJson(answer.get());
     }
-    if (command && hxwire::JsonStringOr(command.get(), "cmd") == "knocks") {
-        hxwire::JsonPtr answer(cJSON_CreateObject());
-        cJSON_AddBoolToObject(answer.get(), "ok", true);
-        cJSON_AddNumberToObject(answer.get(), "open_sources",
-                                static_cast<double>(firewall_.OpenSources().size()));
-        cJSON_AddNumberToObject(answer.get(), "public_sources",
-                                static_cast<double>(firewall_.PublicSources()));
-        cJSON_AddNumberToObject(answer.get(), "nonces",
-                                static_cast<double>(guard_->RememberedNonces()));
-        return hxwire::PrintJson(answer.get());
-    }
-    return controller_->Control(line);
+    hxwire::JsonPtr answer(cJSON_CreateObject());
+    cJSON_AddBoolToObject(answer.get(), "ok", true);
+    cJSON_AddNumberToObject(answer.get(), "open_sources",
+                            static_cast<double>(firewall_.OpenSources().size()));
+    cJSON_AddNumberToObject(answer.get(), "public_sources",
+                            static_cast<double>(firewall_.PublicSources()));
+    cJSON_AddNumberToObject(answer.get(), "nonces",
+                            static_cast<double>(guard_->RememberedNonces()));
+    return hxwire::PrintJson(answer.get());
 }
 
 } // namespace controller_sim

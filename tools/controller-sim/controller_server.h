@@ -3,6 +3,8 @@
 
 #include "control_socket.h"
 #include "controller.h"
+#include "frame_codec.h"
+#include "knock_book.h"
 #include "knock_guard.h"
 #include "log_gate.h"
 #include "replay_window.h"
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,10 +40,12 @@ struct ServerOptions {
 
 // Serves the controller on one address: knocks on the UDP port, sessions on
 // the TCP port of the same number behind the knock firewall, and control
-// commands on a local socket. One thread runs the sockets and timers; each
-// TLS connection has its own thread, up to the scenario's limits in all and
-// per source, and ends when its client falls silent or leaves a frame
-// unfinished.
+// commands on a local socket. Knocks have a thread and a lock of their own
+// (the guard, the firewall and their limits), so that no session's work
+// holds up a knock. Another thread accepts connections and runs the
+// controller's timers and the control socket; each TLS connection has its
+// own thread, up to the scenario's limits in all and per source, and ends
+// when its client falls silent or leaves a frame unfinished.
 class ControllerServer : public Outbox {
 public:
     using Log = std::function<void(const std::string &)>;
@@ -70,6 +76,7 @@ private:
         std::deque<std::string> outgoing; // serialised messages
         bool close_requested = false;
         std::atomic<bool> finished{false};
+        bool handshaking = true; // under links_mutex_: holds one of its source's handshake places
         std::thread thread;
     };
 
@@ -83,12 +90,17 @@ private:
     bool StartWebLogin(std::string *error);
     void Run();
     int TimeoutMs();
+    // The knock thread: knocks and the firewall's expiry.
+    void RunKnocks();
+    int KnockTimeoutMs();
     // Takes the knocks that have arrived, opens the firewall once for all
-    // of them, then answers.
+    // of them, answers, then records what they proved.
     void HandleKnocks();
-    // The verdict on one knock; true with the answer when it opens the port.
+    // The verdict on one knock; true when it opens the port.
     bool JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
-                    std::string *answer, bool *firewall_changed);
+                    KnockGuard::Outcome *outcome);
+    // What an admitted knock proved, once its answer has left.
+    void GrantKnock(const KnockGuard::Outcome &outcome, const sockaddr_in &source);
     void AcceptConnections();
     // False (and the connection dropped) beyond the limits.
     bool StartLink(UniqueFd fd, UniqueFd wake, const sockaddr_in &peer);
@@ -96,6 +108,12 @@ private:
     // Frames and answers of one connection until it ends.
     void RunLink(Link &link, hxwire::TlsChannel &channel);
     void ReapLinks(bool all);
+    // Gives back the link's handshake place, once.
+    void EndHandshake(Link &link);
+    // Runs the key stretch of a password change or reset off the controller's
+    // lock, then hands the key back under it.
+    void Stretch(const std::string &user, const std::string &password,
+                 std::function<void(const hxwire::KnockKey &)> done);
     void Wake(Link &link);
 
     Scenario scenario_;
@@ -103,11 +121,15 @@ private:
     hxwire::SslCtxPtr tls_;
     int port_ = 0;
 
-    std::mutex controller_mutex_; // guards controller_, guard_ and firewall_
+    std::mutex controller_mutex_; // guards controller_
     std::unique_ptr<Controller> controller_;
-    std::unique_ptr<KnockGuard> guard_;
     std::unique_ptr<WebLoginPage> web_login_;
+
+    std::mutex knock_mutex_; // guards guard_ and firewall_; never held with controller_mutex_
+    std::unique_ptr<KnockGuard> guard_;
     SynFirewall firewall_;
+    std::shared_ptr<KnockBook> knock_book_;
+    int open_seconds_ = 0;
 
     UniqueFd udp_;
     UniqueFd listener_;
@@ -120,9 +142,15 @@ private:
     std::mutex links_mutex_;
     std::map<uint64_t, std::shared_ptr<Link>> links_;
     std::map<std::string, size_t> links_per_source_;
+    std::map<std::string, size_t> handshakes_per_source_;
     uint64_t next_link_ = 1;
 
     std::thread thread_;
+    std::thread knock_thread_;
+    std::mutex stretches_mutex_;
+    std::list<std::future<void>> stretches_;
+    // Bytes of unfinished frames of all connections together.
+    hxwire::FrameBudget frame_budget_;
     bool running_ = false;
 };
 

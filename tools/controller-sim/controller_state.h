@@ -2,6 +2,7 @@
 #define CONTROLLER_SIM_CONTROLLER_STATE_H
 
 #include "attempt_limiter.h"
+#include "knock_book.h"
 #include "knock_packet.h"
 #include "protocol_table.h"
 #include "scenario.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -29,6 +31,7 @@ struct Session {
     hxwire::Stage stage = hxwire::kStageSecondFactor;
     uint64_t connection = 0; // 0 while the connection is lost
     Clock::time_point lost_since;
+    Clock::time_point logged_in_at;
     std::string access_key;
     bool tunnel_on = true;
     std::string qr_token;
@@ -71,21 +74,14 @@ struct ResetToken {
     Clock::time_point expires;
 };
 
-// Five free guesses per user, twenty per source (a network behind one
-// address); then each wrong guess doubles the wait, from one second up to a
-// quarter of an hour.
-constexpr AttemptLimiter::Policy kUserLimits{5, std::chrono::seconds(1), std::chrono::minutes(15),
-                                             std::chrono::minutes(15), 10000};
-constexpr AttemptLimiter::Policy kSourceLimits{
-    20, std::chrono::seconds(1), std::chrono::minutes(15), std::chrono::minutes(15), 10000};
-
 // What the simulated controller knows: the scenario as changed since the
 // start, sessions, connections and the login dialogue's memory. Not
 // thread-safe; the server calls the controller under one lock.
 struct ControllerState {
     Scenario scenario;
     std::function<int64_t()> wall_clock; // unix seconds, for one-time passwords
-    std::map<std::string, hxwire::KnockKey> user_keys;
+    // Written here, read by the knock thread.
+    std::shared_ptr<KnockBook> knock_book = std::make_shared<KnockBook>();
     // Wrong guesses and their back-off: passwords and captchas by user name
     // (known or not; their count also decides the captcha), one-time
     // passwords and approvals by user name, and any of them by source.
@@ -100,6 +96,15 @@ struct ControllerState {
     // Where external login codes that the scenario does not list are redeemed
     // (the web login page): the user a code signs in, or empty.
     std::function<std::string(const std::string &)> redeem_code;
+    // Stretches a new password into the user's knock key and hands it to
+    // `done`, later and under the controller's lock (the server), or at once.
+    using Stretcher = std::function<void(const std::string &user, const std::string &password,
+                                         std::function<void(const hxwire::KnockKey &)> done)>;
+    Stretcher stretch = [](const std::string &user, const std::string &password,
+                           std::function<void(const hxwire::KnockKey &)> done) {
+        done(UserKnockKey(user, password));
+    };
+    std::set<std::string> stretching; // users whose new password is being stretched
     std::map<uint64_t, Connection> connections;
     std::map<std::string, Session> sessions;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace controller_sim {
 namespace {
@@ -214,8 +215,11 @@ void LoginDialogue::AfterSecondFactor(uint64_t connection, Session &session)
 void LoginDialogue::Complete(Session &session)
 {
     const ScenarioUser *user = state_->FindUser(session.user);
+    MakeRoomForSession(session);
     session.stage = hxwire::kStageLoggedIn;
+    session.logged_in_at = Clock::now();
     session.challenge.clear();
+    state_->knock_book->AddSession(session.id, session.user, session.resume_key);
     session.access_key = RandomHex(16);
     ScenarioDevice &device = state_->DeviceFor(session);
     device.online = true;
@@ -328,6 +332,35 @@ void LoginDialogue::ConfirmQrCode(Session &session, const ScenarioUser &user)
     AfterSecondFactor(session.connection, session);
 }
 
+void LoginDialogue::MakeRoomForSession(const Session &session)
+{
+    std::vector<const Session *> others;
+    for (const auto &entry : state_->sessions) {
+        const Session &other = entry.second;
+        if (other.user == session.user && other.stage == hxwire::kStageLoggedIn &&
+            other.id != session.id) {
+            others.push_back(&other);
+        }
+    }
+    const size_t limit = static_cast<size_t>(state_->scenario.controller.max_sessions_per_user);
+    if (others.size() < limit) {
+        return;
+    }
+    std::sort(others.begin(), others.end(), [](const Session *a, const Session *b) {
+        return std::make_tuple(a->connection != 0, a->logged_in_at) <
+               std::make_tuple(b->connection != 0, b->logged_in_at);
+    });
+    std::vector<std::string> ending;
+    for (size_t i = 0; i + limit <= others.size(); ++i) {
+        ending.push_back(others[i]->id);
+    }
+    for (const std::string &id : ending) {
+        messenger_->Write("session " + id.substr(0, 8) + " of " + session.user +
+                          " ended: the user has " + std::to_string(limit) + " sessions");
+        EndSession(id, true);
+    }
+}
+
 void LoginDialogue::EndSession(const std::string &id, bool close_connection)
 {
     const auto found = state_->sessions.find(id);
@@ -337,6 +370,7 @@ void LoginDialogue::EndSession(const std::string &id, bool close_connection)
     Session &session = found->second;
     if (session.stage == hxwire::kStageLoggedIn) {
         state_->DeviceFor(session).online = false;
+        state_->knock_book->DropSession(id);
     }
     if (session.connection != 0) {
         state_->connections[session.connection].session.clear();

@@ -48,6 +48,9 @@ private:
     void AfterFirstFactor(uint64_t connection, Session &session);
     void AfterSecondFactor(uint64_t connection, Session &session);
     void Complete(Session &session);
+    // Ends the user's oldest sessions (lost ones first) so that the new one
+    // keeps the user within the limit.
+    void MakeRoomForSession(const Session &session);
     bool IsApprover(const ScenarioUser &user, const std::string &id) const;
 
     ControllerState *state_;

@@ -135,9 +135,17 @@ void RequestDesk::HandleWithoutSession(uint64_t connection, const hxwire::Reques
     }
     const JsonPtr root = hxwire::ParseJson(text);
     const cJSON *content = nullptr;
+    ends_later_ = false;
     if (ReadContent(connection, info, root, &content)) {
         (this->*HandlerFor(info.kind))(Request{connection, nullptr, info, text, content});
     }
+    if (!ends_later_) {
+        EndWithoutSession(connection);
+    }
+}
+
+void RequestDesk::EndWithoutSession(uint64_t connection)
+{
     WireMessage done;
     done.op = op::kDone;
     messenger_->Send(connection, done);
@@ -171,17 +179,51 @@ void RequestDesk::ModifyPassword(const Request &request)
     ScenarioUser *user = state_->FindUser(request.session->user);
     const std::string old_password = hxwire::JsonStringOr(request.content, "oldpwd");
     const std::string new_password = hxwire::JsonStringOr(request.content, "newpwd");
-    if (old_password != user->password) {
-        messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused, "原密码错误");
-    } else if (new_password.empty() || new_password == old_password) {
-        messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused, "新密码无效");
-    } else {
-        user->password = new_password;
-        state_->user_keys[user->user] = UserKnockKey(user->user, new_password);
-        ClearPasswordState(user);
-        messenger_->CommandAnswer(request.connection, "modifypwd", kResultOk, "修改密码成功");
-        messenger_->Write("password of " + user->user + " changed");
+    // The old password is a guess like a login's, and counts with them.
+    const auto wait = state_->GuessWait(state_->password_failures, user->user, request.connection);
+    if (wait.count() > 0) {
+        messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused,
+                                  TooManyAttempts(wait));
+        return;
     }
+    if (old_password != user->password) {
+        state_->WrongGuess(&state_->password_failures, user->user, request.connection);
+        messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused, "原密码错误");
+        return;
+    }
+    if (new_password.empty() || new_password == old_password) {
+        messenger_->CommandAnswer(request.connection, "modifypwd", kResultRefused, "新密码无效");
+        return;
+    }
+    state_->password_failures.Forget(user->user);
+    const uint64_t connection = request.connection;
+    const std::string name = user->user;
+    if (!ChangePassword(name, new_password, [this, connection, name] {
+            messenger_->CommandAnswer(connection, "modifypwd", kResultOk, "修改密码成功");
+            messenger_->Write("password of " + name + " changed");
+        })) {
+        messenger_->CommandAnswer(connection, "modifypwd", kResultRefused, "密码正在修改");
+    }
+}
+
+bool RequestDesk::ChangePassword(const std::string &user, const std::string &password,
+                                 std::function<void()> answer)
+{
+    if (!state_->stretching.insert(user).second) {
+        return false;
+    }
+    state_->stretch(user, password, [this, user, password, answer](const hxwire::KnockKey &key) {
+        state_->stretching.erase(user);
+        ScenarioUser *found = state_->FindUser(user);
+        if (found == nullptr) {
+            return;
+        }
+        found->password = password;
+        state_->knock_book->SetUser(user, key);
+        ClearPasswordState(found);
+        answer();
+    });
+    return true;
 }
 
 void RequestDesk::AcceptDeviceBinding(const Request &request)
@@ -504,13 +546,21 @@ void RequestDesk::ResetPassword(const Request &request)
                            kResultRefused, "新密码不能为空");
         return;
     }
+    const uint64_t connection = request.connection;
+    const std::string name = user->user;
+    if (!ChangePassword(name, password, [this, connection, name] {
+            state_->password_failures.Forget(name);
+            messenger_->Answer(connection, EventCode::kResetPassword, "resetpasswd",
+                               kResultAccepted, "重置密码成功");
+            messenger_->Write("password of " + name + " reset");
+            EndWithoutSession(connection);
+        })) {
+        messenger_->Answer(connection, EventCode::kResetPassword, "resetpasswd", kResultRefused,
+                           "密码正在修改");
+        return;
+    }
+    ends_later_ = true;
     state_->reset_tokens.erase(found);
-    user->password = password;
-    state_->user_keys[user->user] = UserKnockKey(user->user, password);
-    state_->password_failures.Forget(user->user);
-    messenger_->Answer(request.connection, EventCode::kResetPassword, "resetpasswd",
-                       kResultAccepted, "重置密码成功");
-    messenger_->Write("password of " + user->user + " reset");
 }
 
 } // namespace controller_sim

@@ -42,6 +42,12 @@ private:
                      const hxwire::JsonPtr &root, const cJSON **content);
 
     void ModifyPassword(const Request &request);
+    // `done` and the end of a connection that had one request before login.
+    void EndWithoutSession(uint64_t connection);
+    // Takes the user's new password once its knock key is stretched, then
+    // answers with `answer`. False when a change of the user's is under way.
+    bool ChangePassword(const std::string &user, const std::string &password,
+                        std::function<void()> answer);
     void AcceptDeviceBinding(const Request &request);
     void UnbindDevice(const Request &request);
     void DeviceOffline(const Request &request);
@@ -76,6 +82,9 @@ private:
     ControllerState *state_;
     const Messenger *messenger_;
     LoginDialogue *dialogue_;
+    // Set by a request before login that ends its connection itself, once
+    // its answer is ready (a password reset, after the key stretch).
+    bool ends_later_ = false;
 };
 
 } // namespace controller_sim

@@ -185,6 +185,9 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Flag("reset_password_allowed", &settings->reset_password_allowed);
     reader.Number("max_connections", &settings->max_connections, 1, 100000);
     reader.Number("max_connections_per_source", &settings->max_connections_per_source, 1, 100000);
+    reader.Number("max_handshakes_per_source", &settings->max_handshakes_per_source, 1, 100000);
+    reader.Number("handshake_seconds", &settings->handshake_seconds, 1, 3600);
+    reader.Number("max_sessions_per_user", &settings->max_sessions_per_user, 1, 100000);
     reader.Number("idle_seconds", &settings->idle_seconds, 1, 86400);
     reader.Number("unfinished_frame_seconds", &settings->unfinished_frame_seconds, 1, 3600);
     reader.Json("thirdauthconfig", &settings->thirdauthconfig, true);

@@ -28,11 +28,14 @@ struct ControllerSettings {
     int qrcode_expire_seconds = 120;
     bool tunnel_start_fails = false; // tunnel-on requests are answered with event 19
     bool reset_password_allowed = false;
-    int max_connections = 4096;           // TLS connections at once, in all
-    int max_connections_per_source = 256; // ... and from one address (a network behind it)
-    int idle_seconds = 90;                // a connection without a message for this long ends
-    int unfinished_frame_seconds = 10;    // for a begun frame, and for a connection's first message
-    std::string thirdauthconfig = "[]";   // JSON array sent with the login configuration
+    int max_connections = 4096;          // TLS connections at once, in all
+    int max_connections_per_source = 64; // ... and from one address (a network behind it)
+    int max_handshakes_per_source = 16;  // ... of them not through TLS yet
+    int handshake_seconds = 5;           // to get through TLS once connected
+    int max_sessions_per_user = 16;      // logged in at once; a new one ends the oldest
+    int idle_seconds = 90;               // a connection without a message for this long ends
+    int unfinished_frame_seconds = 10;   // for a begun frame, and for a connection's first message
+    std::string thirdauthconfig = "[]";  // JSON array sent with the login configuration
     std::map<std::string, std::string> external_codes; // external login code -> user name
     // The external login page (web_login_page.h): its port (0 picks a free
     // one; -1 serves none) and the user its codes sign in.

@@ -1,8 +1,10 @@
 #include "syn_firewall.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/socket.h>
 
 namespace controller_sim {
@@ -11,7 +13,7 @@ size_t SynFirewall::PublicSources() const
 {
     size_t count = 0;
     for (const auto &entry : open_) {
-        count += entry.second.grants.empty() ? 1 : 0;
+        count += entry.second.guarded ? 0 : 1;
     }
     return count;
 }
@@ -20,7 +22,7 @@ bool SynFirewall::DisplacePublic(Clock::time_point latest)
 {
     auto victim = open_.end();
     for (auto it = open_.begin(); it != open_.end(); ++it) {
-        if (it->second.grants.empty() && it->second.refreshed <= latest &&
+        if (!it->second.guarded && it->second.refreshed <= latest &&
             (victim == open_.end() || it->second.refreshed < victim->second.refreshed)) {
             victim = it;
         }
@@ -32,72 +34,148 @@ bool SynFirewall::DisplacePublic(Clock::time_point latest)
     return true;
 }
 
-void SynFirewall::LimitGrant(const std::string &grant)
+bool SynFirewall::Entry::Holds(const std::string &account) const
 {
-    std::vector<std::map<uint32_t, Entry>::iterator> holders;
+    for (const auto &grant : grants) {
+        if (grant.second.account == account) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::map<std::string, std::vector<SynFirewall::Iterator>> SynFirewall::HoldersByAccount()
+{
+    std::map<std::string, std::vector<Iterator>> holders;
     for (auto it = open_.begin(); it != open_.end(); ++it) {
-        if (it->second.grants.count(grant) != 0) {
+        std::set<std::string> accounts;
+        for (const auto &grant : it->second.grants) {
+            accounts.insert(grant.second.account);
+        }
+        for (const std::string &account : accounts) {
+            holders[account].push_back(it);
+        }
+    }
+    return holders;
+}
+
+bool SynFirewall::DisplaceBusiestAccount(const std::string &account)
+{
+    const auto holders = HoldersByAccount();
+    const auto own = holders.find(account);
+    const size_t own_count = own == holders.end() ? 0 : own->second.size();
+    auto busiest = holders.end();
+    for (auto it = holders.begin(); it != holders.end(); ++it) {
+        if (busiest == holders.end() || it->second.size() > busiest->second.size()) {
+            busiest = it;
+        }
+    }
+    if (busiest == holders.end() || busiest->second.size() <= own_count + 1) {
+        return false;
+    }
+    const auto oldest = std::min_element(
+        busiest->second.begin(), busiest->second.end(),
+        [](Iterator a, Iterator b) { return a->second.refreshed < b->second.refreshed; });
+    open_.erase(*oldest);
+    return true;
+}
+
+void SynFirewall::Trim(size_t limit, const std::function<bool(const Entry &)> &holds,
+                       const std::function<bool(const Held &, const std::string &)> &strip)
+{
+    std::vector<Iterator> holders;
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if (holds(it->second)) {
             holders.push_back(it);
         }
     }
-    while (holders.size() >= kMaxSourcesPerGrant) {
-        auto oldest = holders.begin();
-        for (auto it = holders.begin(); it != holders.end(); ++it) {
-            if ((*it)->second.grants.at(grant) < (*oldest)->second.grants.at(grant)) {
-                oldest = it;
-            }
+    if (holders.size() < limit) {
+        return;
+    }
+    std::sort(holders.begin(), holders.end(),
+              [](Iterator a, Iterator b) { return a->second.refreshed < b->second.refreshed; });
+    for (size_t i = 0; i + limit <= holders.size(); ++i) {
+        auto &grants = holders[i]->second.grants;
+        for (auto it = grants.begin(); it != grants.end();) {
+            it = strip(it->second, it->first) ? grants.erase(it) : std::next(it);
         }
-        (*oldest)->second.grants.erase(grant);
-        holders.erase(oldest);
+        holders[i]->second.guarded = holders[i]->second.guarded && !grants.empty();
     }
 }
 
-void SynFirewall::AddGrant(Entry &entry, const std::string &grant, Clock::time_point until)
+void SynFirewall::LimitGrant(const std::string &grant, const std::string &account)
 {
-    entry.grants[grant] = until;
+    Trim(
+        kMaxSourcesPerGrant, [&](const Entry &entry) { return entry.grants.count(grant) != 0; },
+        [&](const Held &, const std::string &name) { return name == grant; });
+    Trim(
+        kMaxSourcesPerAccount, [&](const Entry &entry) { return entry.Holds(account); },
+        [&](const Held &held, const std::string &) { return held.account == account; });
+}
+
+void SynFirewall::AddGrant(Entry &entry, const std::string &grant, const std::string &account,
+                           Clock::time_point until)
+{
+    entry.grants[grant] = Held{until, account};
     while (entry.grants.size() > kMaxGrantsPerSource) {
         auto oldest = entry.grants.begin();
         for (auto it = entry.grants.begin(); it != entry.grants.end(); ++it) {
-            oldest = it->second < oldest->second ? it : oldest;
+            oldest = it->second.until < oldest->second.until ? it : oldest;
         }
         entry.grants.erase(oldest);
     }
 }
 
-bool SynFirewall::Admit(uint32_t source, const std::string &grant, Clock::time_point now,
-                        Clock::time_point until)
+bool SynFirewall::Admit(uint32_t source, const std::string &grant, const std::string &account,
+                        Clock::time_point now, Clock::time_point until)
+{
+    if (!Open(source, !grant.empty(), account, now, until)) {
+        return false;
+    }
+    Grant(source, grant, account, until);
+    return true;
+}
+
+bool SynFirewall::Open(uint32_t source, bool proven, const std::string &account,
+                       Clock::time_point now, Clock::time_point until)
 {
     const auto known = open_.find(source);
-    const bool new_grant =
-        !grant.empty() && (known == open_.end() || known->second.grants.count(grant) == 0);
-    if (new_grant) {
-        LimitGrant(grant);
-    }
     if (known != open_.end()) {
         known->second.until = std::max(known->second.until, until);
         known->second.refreshed = now;
-        if (!grant.empty()) {
-            AddGrant(known->second, grant, until);
-        }
+        known->second.guarded = known->second.guarded || proven;
         return true;
     }
     Expire(now);
-    if (grant.empty()) {
-        const auto settled = now - kMinPublicResidency;
-        if ((PublicSources() >= kMaxPublicSources || open_.size() >= kMaxOpenSources) &&
-            !DisplacePublic(settled)) {
+    // Both kinds count the same, so that the time taken tells nothing.
+    const bool public_full = PublicSources() >= kMaxPublicSources;
+    const bool full = open_.size() >= kMaxOpenSources;
+    if (!proven) {
+        if ((public_full || full) && !DisplacePublic(now - kMinPublicResidency)) {
             return false;
         }
-    } else if (open_.size() >= kMaxOpenSources && !DisplacePublic(Clock::time_point::max())) {
+    } else if (full && !DisplacePublic(Clock::time_point::max()) &&
+               !DisplaceBusiestAccount(account)) {
         return false;
     }
     Entry &entry = open_[source];
     entry.until = until;
     entry.refreshed = now;
-    if (!grant.empty()) {
-        AddGrant(entry, grant, until);
-    }
+    entry.guarded = proven;
     return true;
+}
+
+void SynFirewall::Grant(uint32_t source, const std::string &grant, const std::string &account,
+                        Clock::time_point until)
+{
+    const auto entry = open_.find(source);
+    if (grant.empty() || entry == open_.end()) {
+        return;
+    }
+    if (entry->second.grants.count(grant) == 0) {
+        LimitGrant(grant, account);
+    }
+    AddGrant(entry->second, grant, account, until);
 }
 
 bool SynFirewall::Expire(Clock::time_point now)
@@ -120,7 +198,7 @@ std::set<std::string> SynFirewall::GrantsOf(uint32_t source, Clock::time_point n
     const auto found = open_.find(source);
     if (found != open_.end()) {
         for (const auto &grant : found->second.grants) {
-            if (grant.second > now) {
+            if (grant.second.until > now) {
                 grants.insert(grant.first);
             }
         }
