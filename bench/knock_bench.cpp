@@ -69,8 +69,10 @@ struct Bench {
 
     controller_sim::KnockGuard::KeyLookup Lookup() const
     {
-        return [this](hxwire::KnockKind, const std::string &, hxwire::KnockKey *key) {
-            *key = user_key;
+        return [this](hxwire::KnockKind, const std::string &identity,
+                      controller_sim::KnockBook::Found *found) {
+            found->key = user_key;
+            found->account = identity;
             return true;
         };
     }
