@@ -95,19 +95,29 @@ private:
         if (tls_ended_ || !up_.Empty()) {
             return Step::kWait;
         }
-        ERR_clear_error();
-        const int rc = SSL_read(ssl_, up_.bytes.data(), static_cast<int>(up_.bytes.size()));
-        if (rc > 0) {
-            up_.length = static_cast<size_t>(rc);
-            up_.offset = 0;
-            return Step::kProgress;
+        // A record holds at most 16 KiB: several are taken before one send,
+        // so that the plain side sees fewer, larger writes.
+        up_.length = 0;
+        up_.offset = 0;
+        while (up_.length < up_.bytes.size()) {
+            ERR_clear_error();
+            const int rc = SSL_read(ssl_, up_.bytes.data() + up_.length,
+                                    static_cast<int>(up_.bytes.size() - up_.length));
+            if (rc > 0) {
+                up_.length += static_cast<size_t>(rc);
+                continue;
+            }
+            if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN) {
+                tls_ended_ = true;
+                return Step::kProgress;
+            }
+            read_wants_ = TlsWants(ssl_, rc);
+            if (read_wants_ == 0) {
+                return Step::kError;
+            }
+            break;
         }
-        if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN) {
-            tls_ended_ = true;
-            return Step::kProgress;
-        }
-        read_wants_ = TlsWants(ssl_, rc);
-        return read_wants_ != 0 ? Step::kWait : Step::kError;
+        return up_.length > 0 ? Step::kProgress : Step::kWait;
     }
 
     Step WritePlain()
