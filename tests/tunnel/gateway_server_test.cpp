@@ -112,10 +112,8 @@ protected:
         keys.controller_public_pem = hxgate::GrantPublicKeyPem(controller_.get());
         secret_ = keys.gateway_secret;
 
-        hxgate::GatewaySettings settings;
-        settings.max_connections_per_grant = kMaxPerGrant;
         server_ =
-            std::make_unique<hxgate::GatewayServer>(settings, [this](const std::string &line) {
+            std::make_unique<hxgate::GatewayServer>(Settings(), [this](const std::string &line) {
                 std::lock_guard<std::mutex> lock(log_mutex_);
                 log_.push_back(line);
             });
@@ -135,6 +133,13 @@ protected:
             server_->Stop();
             thread_.join();
         }
+    }
+
+    virtual hxgate::GatewaySettings Settings() const
+    {
+        hxgate::GatewaySettings settings;
+        settings.max_connections_per_grant = kMaxPerGrant;
+        return settings;
     }
 
     hxgate::SessionPass Pass(const std::string &user, const std::string &session,
@@ -410,6 +415,57 @@ TEST_F(GatewayBed, CarriesDatagramsAsFrames)
         poll(&ready, 1, 100);
     }
     EXPECT_EQ(received, sent);
+}
+
+// The same gateway with its waits cut short.
+class GatewayTimes : public GatewayBed {
+protected:
+    static constexpr int kShortMs = 300;
+    hxgate::GatewaySettings Settings() const override
+    {
+        hxgate::GatewaySettings settings = GatewayBed::Settings();
+        settings.handshake_ms = kShortMs;
+        settings.pump.idle_ms = kShortMs;
+        return settings;
+    }
+};
+
+TEST_F(GatewayTimes, DropsAConnectionThatSendsNoHeader)
+{
+    const hxgate::SessionPass pass = Pass("alice", "session-a", {"127.0.0.1"});
+    std::string error;
+    ASSERT_TRUE(hxgate::KnockGateway(target_, pass, kTimeoutMs, &error)) << error;
+    auto silent = hxwire::TlsChannel::Connect(context_.get(), "127.0.0.1", target_.port, kTimeoutMs,
+                                              -1, 1, &error);
+    ASSERT_TRUE(silent) << error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadToEnd(*silent), std::string(1, static_cast<char>(FlowAnswer::kBadGrant)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_NE(LogLine("dropped"), "");
+}
+
+TEST_F(GatewayTimes, EndsAnIdleFlowAndFreesItsPlace)
+{
+    web_.SetDefaultReply(hx_test::HttpReply::NeverAnswer());
+    const hxgate::SessionPass pass =
+        Pass("alice", "session-a", {"127.0.0.1:" + std::to_string(web_.port())});
+    std::string error;
+    ASSERT_TRUE(hxgate::KnockGateway(target_, pass, kTimeoutMs, &error)) << error;
+    std::vector<std::unique_ptr<hxwire::TlsChannel>> idle;
+    for (size_t i = 0; i < kMaxPerGrant; ++i) {
+        FlowAnswer answer = FlowAnswer::kBusy;
+        idle.push_back(Open(pass, FlowProtocol::kTcp, web_.port(), &answer));
+        ASSERT_TRUE(idle.back());
+    }
+    for (auto &channel : idle) {
+        EXPECT_EQ(ReadToEnd(*channel), "");
+    }
+    EXPECT_NE(LogLine("ended: idle"), "");
+    // Ended flows no longer count against the grant: their place is given
+    // back before the connection closes.
+    FlowAnswer answer = FlowAnswer::kBusy;
+    EXPECT_TRUE(Open(pass, FlowProtocol::kTcp, web_.port(), &answer));
+    EXPECT_EQ(answer, FlowAnswer::kGranted);
 }
 
 } // namespace
