@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <vector>
@@ -83,6 +85,30 @@ hxwire::SslCtxPtr MakeGatewayClientContext(const std::string &trust_file, std::s
     hxwire::SslCtxPtr context = hxwire::MakeClientTlsContext(trust_file, error);
     if (context) {
         SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION);
+    }
+    return context;
+}
+
+hxwire::SslCtxPtr MakeGatewayClientContextFromPem(const std::string &ca_pem, std::string *error)
+{
+    hxwire::SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size())), BIO_free);
+    if (!context || !bio || SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION) != 1) {
+        *error = hxwire::TakeTlsErrors();
+        return nullptr;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    X509_STORE *store = SSL_CTX_get_cert_store(context.get());
+    int added = 0;
+    while (X509 *certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        added += X509_STORE_add_cert(store, certificate) == 1 ? 1 : 0;
+        X509_free(certificate);
+    }
+    hxwire::TakeTlsErrors(); // the end of the text reads as an error
+    if (added == 0) {
+        *error = "no certificate authority in the gateway's \"ca\"";
+        return nullptr;
     }
     return context;
 }

@@ -28,6 +28,8 @@ struct SessionPass {
 
 // Trusts only the given file, TLS 1.3 only.
 hxwire::SslCtxPtr MakeGatewayClientContext(const std::string &trust_file, std::string *error);
+// The same for an authority handed over as PEM text (the tunnel answer's "ca").
+hxwire::SslCtxPtr MakeGatewayClientContextFromPem(const std::string &ca_pem, std::string *error);
 
 // Knocks with the session's key and waits for the answer, knocking again
 // with a fresh nonce while none comes. False when none came within timeout_ms.
