@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-// The launcher reads requests of at most this many bytes, newline included.
-constexpr size_t kMaxRequestLine = 4096;
+// The launcher reads requests of at most this many bytes, newline included:
+// room for the gateways' tickets, each carrying a certificate authority.
+constexpr size_t kMaxRequestLine = 65536;
+constexpr size_t kMaxGateways = 8;
 
 // What one tunnel is started with. Every value has been parsed and is held
 // in its canonical form, written by the launcher itself: no text of the
@@ -20,6 +22,10 @@ struct TunnelParameters {
     std::vector<std::string> hosts;    // hosts that keep their present route, either family
     std::vector<std::string> networks; // "address/prefix" networks routed into the tunnel
     int port = 0;                      // the relay's port
+    // The tunnel's real gateways, each a ticket checked and written back by
+    // the launcher; the relay gets them in a private file, never on its
+    // command line.
+    std::vector<std::string> gateways;
 };
 
 struct LaunchRequest {
@@ -37,7 +43,11 @@ bool ParseLaunchRequest(const std::string &line, LaunchRequest *request, std::st
 
 // tunshim's options and the relay's, for parameters ParseLaunchRequest made.
 std::vector<std::string> TunshimArguments(const TunnelParameters &tunnel);
+// `gateways_file` is where the launcher wrote the tickets, for a tunnel that has gateways.
 std::vector<std::string> RelayArguments(const TunnelParameters &tunnel,
-                                        const std::string &egress_dev);
+                                        const std::string &egress_dev,
+                                        const std::string &gateways_file = std::string());
+// The tickets as the relay reads them: a JSON array.
+std::string GatewaysFileText(const TunnelParameters &tunnel);
 
 #endif // TUNNEL_LAUNCHER_LAUNCH_REQUEST_H
