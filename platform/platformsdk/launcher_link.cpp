@@ -64,7 +64,7 @@ bool LauncherLink::SendLine(const std::string &line, std::string *reason)
     return true;
 }
 
-bool LauncherLink::Start(const cJSON *tunnel, std::string *reason)
+bool LauncherLink::Start(const cJSON *tunnel, const cJSON *gateways, std::string *reason)
 {
     Close();
     if (!Connect(reason)) {
@@ -73,6 +73,23 @@ bool LauncherLink::Start(const cJSON *tunnel, std::string *reason)
     hxwire::JsonPtr request(cJSON_Duplicate(tunnel, true));
     cJSON_DeleteItemFromObjectCaseSensitive(request.get(), "op");
     cJSON_AddStringToObject(request.get(), "op", "start");
+    // Gateways that are only names have nothing for the relay; the launcher
+    // checks the others like every value of the request.
+    cJSON_DeleteItemFromObjectCaseSensitive(request.get(), "gateways");
+    cJSON *real = nullptr;
+    const cJSON *gateway = nullptr;
+    cJSON_ArrayForEach(gateway, gateways)
+    {
+        if (cJSON_GetObjectItemCaseSensitive(gateway, "grant") == nullptr) {
+            continue;
+        }
+        if (real == nullptr) {
+            real = cJSON_AddArrayToObject(request.get(), "gateways");
+        }
+        cJSON *copy = cJSON_Duplicate(gateway, true);
+        cJSON_DeleteItemFromObjectCaseSensitive(copy, "up");
+        cJSON_AddItemToArray(real, copy);
+    }
     if (!SendLine(hxwire::PrintJson(request.get()) + "\n", reason)) {
         Close();
         return false;

@@ -35,9 +35,10 @@ public:
     int Fd() const { return fd_.Get(); }
 
     // Connects and asks for a tunnel with the controller's parameters (a
-    // JSON object). False with the reason when the launcher cannot be asked;
-    // otherwise the answer comes through Read.
-    bool Start(const cJSON *tunnel, std::string *reason);
+    // JSON object) and the answer's real gateways (entries of its "gateways"
+    // array that carry a grant; null for none). False with the reason when
+    // the launcher cannot be asked; otherwise the answer comes through Read.
+    bool Start(const cJSON *tunnel, const cJSON *gateways, std::string *reason);
     // Asks for the running tunnel to be taken down; false when none is up.
     bool Stop();
     // Ends the connection without a word: the launcher takes down whatever

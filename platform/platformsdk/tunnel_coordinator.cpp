@@ -59,7 +59,7 @@ void TunnelCoordinator::OnTunnelAnswer(const std::string &text,
     }
     const cJSON *tunnel = cJSON_GetObjectItemCaseSensitive(root.get(), "tunnel");
     std::string reason = "控制器未下发隧道参数";
-    if (cJSON_IsObject(tunnel) && launcher_.Start(tunnel, &reason)) {
+    if (cJSON_IsObject(tunnel) && launcher_.Start(tunnel, gateways, &reason)) {
         log_->Write(SdkLog::kInfo, "tunnel asked of the launcher");
         return;
     }

@@ -53,6 +53,9 @@ public:
     TlsChannel &operator=(const TlsChannel &) = delete;
 
     int Fd() const { return fd_.Get(); }
+    // For callers that move raw bytes after the handshake (the gateway's
+    // flows) instead of frames; Read() must not have been used.
+    SSL *Ssl() const { return ssl_; }
     // Sends one frame, waiting at most timeout_ms for the socket to take it.
     bool Send(const std::string &payload, int timeout_ms, std::string *error);
     // Sends bytes as they are (a frame is the caller's business).

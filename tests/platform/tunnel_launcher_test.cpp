@@ -3,9 +3,11 @@
 // launcher here is a stand-in on a socket of the test's own user (the
 // library takes a launcher of root or of its own user); the real launcher is
 // exercised in the namespace test bed (tests/e2e).
+#include "gateway_passes.h"
 #include "json_value.h"
 #include "platform_testbed.h"
 #include "platformsdk.h"
+#include "test_files.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -333,6 +335,47 @@ TEST_F(TunnelLauncherTest, EndingTheSessionLetsTheLauncherTakeTheTunnelDown)
     // No stop was asked: the closed connection is the launcher's signal.
     EXPECT_NE(std::string::npos, launcher_->NextRequest().find("\"op\":\"start\""));
     EXPECT_EQ("", launcher_->NextRequest(100ms));
+}
+
+// The tunnel's second gateway is a real one: its pass travels to the
+// launcher with the tunnel's parameters, the name-only first one does not.
+TEST_F(TunnelLauncherTest, RealGatewaysPassesGoToTheLauncher)
+{
+    hx_test::TempFolder keys;
+    std::string error;
+    ASSERT_TRUE(controller_sim::PrepareGatewayFolder(keys.Path() + "/gateway", "10.200.0.2",
+                                                     keys.Path() + "/controller/grant.key", &error))
+        << error;
+    hxwire::JsonPtr scenario = hxwire::ParseJson(ScenarioWithTunnel());
+    ASSERT_TRUE(scenario);
+    cJSON *controller = cJSON_GetObjectItemCaseSensitive(scenario.get(), "controller");
+    if (controller == nullptr) {
+        controller = cJSON_AddObjectToObject(scenario.get(), "controller");
+    }
+    cJSON_AddStringToObject(controller, "grant_key",
+                            (keys.Path() + "/controller/grant.key").c_str());
+    cJSON *real =
+        cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(scenario.get(), "gateways"), 1);
+    ASSERT_TRUE(real);
+    cJSON_AddStringToObject(real, "listen", "10.200.0.2:47001");
+    cJSON_AddStringToObject(real, "folder", (keys.Path() + "/gateway").c_str());
+    cJSON *resources = cJSON_AddArrayToObject(real, "resources");
+    cJSON_AddItemToArray(resources, cJSON_CreateString("10.201.0.0/24:80/tcp"));
+    Start(hxwire::PrintJson(scenario.get()));
+    launcher_->SetStartAnswer(FakeLauncher::Answer::kSilent);
+    LogIn();
+
+    const hxwire::JsonPtr request = hxwire::ParseJson(launcher_->NextRequest());
+    ASSERT_TRUE(request);
+    const cJSON *gateways = cJSON_GetObjectItemCaseSensitive(request.get(), "gateways");
+    ASSERT_EQ(1, cJSON_GetArraySize(gateways));
+    const cJSON *pass = cJSON_GetArrayItem(gateways, 0);
+    EXPECT_EQ(1, hxwire::JsonIntOr(pass, "index", -1));
+    EXPECT_EQ("10.200.0.2", hxwire::JsonStringOr(pass, "address"));
+    EXPECT_EQ(47001, hxwire::JsonIntOr(pass, "port", 0));
+    EXPECT_EQ(64u, hxwire::JsonStringOr(pass, "key").size());
+    EXPECT_FALSE(hxwire::JsonStringOr(pass, "grant").empty());
+    EXPECT_EQ(nullptr, cJSON_GetObjectItemCaseSensitive(pass, "up"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tunnel launcher's checks of what callers send and who they are: every
 // value that reaches tunshim's or the relay's command line is parsed and
 // written back by the launcher, and refusals name the rejected value.
+#include "gateway_ticket.h"
 #include "host_record.h"
 #include "launch_request.h"
 #include "peer_policy.h"
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "outside 0 to 128"},
         RefusedCase{"NetworkWithRouteWords", Start(R"("networks":["10.9.0.0/16 dev lo"])"),
                     "prefix length"},
-        RefusedCase{"TooLong", Start(R"("hosts":[")" + std::string(4096, '1') + R"("])"),
-                    "longer than 4095 bytes"},
+        RefusedCase{"TooLong", Start(R"("hosts":[")" + std::string(kMaxRequestLine, '1') + R"("])"),
+                    "longer than 65535 bytes"},
         RefusedCase{"UnknownDnsMode", Start(R"("dns_mode":"systemd")"),
                     "\"dns_mode\" must be one of auto, file, resolved, resolvconf: \"systemd\""},
         RefusedCase{"DnsModeWithAnOption", Start(R"("dns_mode":"file -offload off")"),
@@ -524,6 +525,65 @@ TEST(HostRecord, RecordThatCannotBeWrittenNamesTheCause)
     EXPECT_FALSE(file.Save(HostRecord{}, &error));
     EXPECT_NE(std::string::npos, error.find("gone")) << error;
     EXPECT_NE(std::string::npos, error.find("No such file or directory")) << error;
+}
+
+// A gateway entry of a tunnel answer, as the controller writes it.
+std::string GatewayEntry(int port)
+{
+    hxgate::Grant grant;
+    grant.user = "alice";
+    grant.session = "s-1";
+    grant.issued = 1;
+    grant.expires = 2;
+    hxgate::GatewayTicket ticket;
+    ticket.index = 0;
+    ticket.target.host = "10.200.0.2";
+    ticket.target.port = static_cast<uint16_t>(port);
+    ticket.target.knock_secret = "secret";
+    ticket.ca_pem = "-----BEGIN CERTIFICATE-----\n";
+    ticket.pass.grant = hxgate::SignGrant(grant, hxgate::GenerateGrantKey().get());
+    std::string text = hxgate::GatewayTicketJson(ticket);
+    // Written by hand so that an out-of-range port gets through the writer.
+    const std::string written = "\"port\":" + std::to_string(ticket.target.port);
+    text.replace(text.find(written), written.size(), "\"port\":" + std::to_string(port));
+    return text;
+}
+
+TEST(LaunchRequest, GatewaysGoToTheRelayInAFileNeverOnItsCommandLine)
+{
+    LaunchRequest request;
+    std::string error;
+    const std::string entry = GatewayEntry(47001);
+    ASSERT_TRUE(ParseLaunchRequest(Start(R"("gateways":[)" + entry + "]"), &request, &error))
+        << error;
+    ASSERT_EQ(request.tunnel.gateways.size(), 1u);
+    const std::vector<std::string> arguments =
+        RelayArguments(request.tunnel, "", "/run/qrvsdp-tunnel/gateways.json");
+    EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-port", "17000", "-gateways",
+                                        "/run/qrvsdp-tunnel/gateways.json"}),
+              arguments);
+    for (const std::string &argument : arguments) {
+        EXPECT_EQ(argument.find("grant"), std::string::npos) << argument;
+    }
+    EXPECT_EQ(GatewaysFileText(request.tunnel), "[" + request.tunnel.gateways[0] + "]");
+
+    struct Case {
+        std::string gateways;
+        const char *quoted;
+    } refused[] = {
+        {R"("gateways":{})", "gateways"},
+        {R"("gateways":[{"index":0,"up":true}])", "address"},
+        {R"("gateways":[)" + GatewayEntry(70000) + "]", "port"},
+        {R"("gateways":[)" + std::string(9, ' ') + GatewayEntry(1) + "," + GatewayEntry(2) + "," +
+             GatewayEntry(3) + "," + GatewayEntry(4) + "," + GatewayEntry(5) + "," +
+             GatewayEntry(6) + "," + GatewayEntry(7) + "," + GatewayEntry(8) + "," +
+             GatewayEntry(9) + "]",
+         "gateways"},
+    };
+    for (const Case &c : refused) {
+        EXPECT_FALSE(ParseLaunchRequest(Start(c.gateways), &request, &error)) << c.gateways;
+        EXPECT_NE(error.find(std::string("\"") + c.quoted + "\""), std::string::npos) << error;
+    }
 }
 
 } // namespace

@@ -5,6 +5,10 @@
 #include "command_runner.h"
 #include "far_host_dns.h"
 #include "far_host_servers.h"
+#include "gateway_passes.h"
+#include "gateway_ticket.h"
+#include "knock_keys.h"
+#include "private_folder.h"
 #include "route_util_linux.h"
 #include "test_bed.h"
 #include "test_files.h"
@@ -27,6 +31,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <semaphore.h>
 #include <sstream>
@@ -1319,3 +1324,121 @@ INSTANTIATE_TEST_SUITE_P(
                       ManagerCase{"OpenresolvKill", "openresolv", "dns back end: resolvconf (auto)",
                                   true, ResolvconfRecordView}),
     [](const ::testing::TestParamInfo<ManagerCase> &info) { return std::string(info.param.name); });
+namespace {
+
+constexpr char kGatewayRelayPort[] = "17001";
+constexpr char kGatewayPort[] = "47001";
+constexpr char kIpProgram[] = "/usr/sbin/ip";
+
+// A gateway on the far host whose grant lists the IPv4 echo server alone,
+// and the relay of a tunnel whose answer named it. Returns the relay's
+// tickets file.
+std::string GrantEchoServerThroughGateway(const std::string &folder, ChildProcess *gateway)
+{
+    std::string error;
+    const std::string gateway_folder = folder + "/gateway";
+    const std::string grant_key = folder + "/controller/grant.key";
+    EXPECT_TRUE(controller_sim::PrepareGatewayFolder(gateway_folder, Value("HX_FAR_ADDR"),
+                                                     grant_key, &error))
+        << error;
+    EXPECT_TRUE(gateway->Start(kIpProgram, {"ip", "netns", "exec", Value("HX_FAR_NS"),
+                                            HX_GATEWAY_PATH, "--dir", gateway_folder, "--listen",
+                                            Value("HX_FAR_ADDR") + ":" + kGatewayPort}));
+    EXPECT_TRUE(gateway->WaitForOutput("listening on", 5s)) << gateway->errors();
+
+    auto keys = controller_sim::PrivateFolder::Open(gateway_folder, &error);
+    std::string knock_public;
+    std::string secret_hex;
+    hxgate::GatewayTicket ticket;
+    EXPECT_TRUE(keys && keys->Read("ca.pem", &ticket.ca_pem, &error) &&
+                keys->Read("knock.pub", &knock_public, &error) &&
+                keys->Read("knock.secret", &ticket.target.knock_secret, &error) &&
+                keys->Read("gateway.secret", &secret_hex, &error))
+        << error;
+    ticket.target.knock_secret.pop_back();
+    secret_hex.pop_back();
+    hxgate::GatewayKey secret{};
+    EXPECT_TRUE(hxwire::KnockKeyFromHex(secret_hex, &secret));
+    EXPECT_TRUE(hxwire::KnockPublicKeyFromPem(knock_public, &ticket.target.knock_public, &error));
+    ticket.target.host = Value("HX_FAR_ADDR");
+    ticket.target.port = static_cast<uint16_t>(std::stoi(kGatewayPort));
+    hxgate::Resource echo;
+    EXPECT_TRUE(hxgate::ParseResource(Value("HX_SERVER_ADDR") + ":" +
+                                          std::to_string(FarHostServers::kTcpEchoPort) + "/tcp",
+                                      &echo, &error));
+    hxgate::Grant grant;
+    grant.user = "alice";
+    grant.session = "session-e2e";
+    grant.issued = time(nullptr);
+    grant.expires = grant.issued + 3600;
+    grant.resources = {echo};
+    ticket.resources = grant.resources;
+    const hxwire::PkeyPtr signer = hxgate::GrantPrivateKeyFromPem(ReadFile(grant_key), &error);
+    EXPECT_TRUE(signer) << error;
+    ticket.pass.session = grant.session;
+    ticket.pass.grant = hxgate::SignGrant(grant, signer.get());
+    ticket.pass.key = hxgate::DeriveGatewayKey(secret, grant.session);
+
+    const std::string tickets = folder + "/gateways.json";
+    WriteFile(tickets, "[" + hxgate::GatewayTicketJson(ticket) + "]");
+    chmod(tickets.c_str(), 0600);
+    return tickets;
+}
+
+// True when the connection was reset or closed without an echo.
+bool RefusedWithoutEcho(const std::string &server)
+{
+    Socket connection(FamilyOf(server), SOCK_STREAM);
+    socklen_t length;
+    sockaddr_storage address = SocketAddress(server, FarHostServers::kTcpEchoPort, length);
+    if (connect(connection.fd(), reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        return true;
+    }
+    send(connection.fd(), "x", 1, MSG_NOSIGNAL);
+    timeval wait = {5, 0};
+    setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    char echo = 0;
+    return recv(connection.fd(), &echo, 1, 0) <= 0 && errno != EAGAIN;
+}
+
+TEST_F(TunshimBed, SendsFlowsThroughTheGatewayAndResetsThoseOutsideTheGrant)
+{
+    ChildProcess gateway;
+    const std::string tickets = GrantEchoServerThroughGateway(work_dir_, &gateway);
+    ChildProcess relay;
+    ASSERT_TRUE(relay.Start(HX_RELAY_PATH, {"tunnel-relay", "-ip", kTunnelAddr, "-ipv6",
+                                            kTunnelAddr6, "-port", kGatewayRelayPort, "-egress-dev",
+                                            Value("HX_EGRESS_DEV"), "-gateways", tickets}));
+    ASSERT_TRUE(relay.WaitForOutput("tunnel-relay ready", 5s)) << relay.errors();
+    std::vector<std::string> options = StandardOptions();
+    *(std::find(options.begin(), options.end(), "-port") + 1) = kGatewayRelayPort;
+    CreateSemaphore();
+    StartClient();
+    StartTunshim(options);
+    WaitUntilRouted();
+
+    ExpectTcpEcho(Value("HX_SERVER_ADDR"), 1 << 20);
+    EXPECT_TRUE(test_bed::WaitUntil(
+        [&] { return gateway.errors().find("granted") != std::string::npos; }, 5s))
+        << gateway.errors();
+    // The same server's IPv6 address is outside the grant: the gateway
+    // refuses and logs it, the relay resets the application's connection.
+    EXPECT_TRUE(RefusedWithoutEcho(Value("HX_SERVER_ADDR6")));
+    EXPECT_TRUE(test_bed::WaitUntil(
+        [&] { return gateway.errors().find("outside the grant") != std::string::npos; }, 5s))
+        << gateway.errors();
+
+    // Datagrams cannot pass the gateway, and must not go around it.
+    Socket udp(AF_INET, SOCK_DGRAM);
+    socklen_t length;
+    sockaddr_storage echo =
+        SocketAddress(Value("HX_SERVER_ADDR"), FarHostServers::kUdpEchoPort, length);
+    ASSERT_EQ(1, sendto(udp.fd(), "u", 1, 0, reinterpret_cast<sockaddr *>(&echo), length));
+    pollfd answer{udp.fd(), POLLIN, 0};
+    EXPECT_EQ(0, poll(&answer, 1, 1000));
+
+    PostSemaphore();
+    ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));
+}
+
+} // namespace

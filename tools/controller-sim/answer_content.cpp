@@ -58,7 +58,8 @@ void AddTexts(cJSON *object, const char *key, const std::vector<std::string> &te
 
 } // namespace
 
-std::string TunnelAnswerText(const Scenario &scenario)
+std::string TunnelAnswerText(const Scenario &scenario,
+                             const std::function<void(cJSON *gateways)> &extend)
 {
     JsonPtr root(cJSON_CreateObject());
     const std::string address =
@@ -82,6 +83,9 @@ std::string TunnelAnswerText(const Scenario &scenario)
         cJSON_AddNumberToObject(item, "index", static_cast<double>(index));
         cJSON_AddBoolToObject(item, "up", scenario.gateways[index].up);
         cJSON_AddItemToArray(gateways, item);
+    }
+    if (extend) {
+        extend(gateways);
     }
     return hxwire::PrintJson(root.get());
 }

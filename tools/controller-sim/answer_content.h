@@ -4,6 +4,7 @@
 #include "controller_state.h"
 #include "scenario.h"
 
+#include <functional>
 #include <string>
 
 namespace controller_sim {
@@ -16,8 +17,9 @@ std::string DeviceListContent(const Scenario &scenario, const std::string &user)
 std::string NetworkContent(const Scenario &scenario);
 // The answer to a tunnel-on request ("tunnel" frame): the controller's
 // address, the scenario's tunnel parameters (when it has them) and the
-// state of each gateway.
-std::string TunnelAnswerText(const Scenario &scenario);
+// state of each gateway, to which `extend` (when given) adds.
+std::string TunnelAnswerText(const Scenario &scenario,
+                             const std::function<void(cJSON *gateways)> &extend = {});
 // The profile's "passwordstate" of a password that needs no change.
 constexpr int kPasswordStateGood = 2;
 

@@ -1,6 +1,7 @@
 // controller-sim: serves the controller protocol of platform/PROTOCOL.md on
 // a local address, driven by a scenario file.
 #include "controller_server.h"
+#include "gateway_watch.h"
 #include "scenario.h"
 #include "tls_folder.h"
 
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -151,6 +153,12 @@ int main(int argc, char **argv)
     sigaddset(&signals, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    const std::unique_ptr<controller_sim::GatewayPasses> passes =
+        controller_sim::GatewayPasses::Load(scenario, &error);
+    if (!passes) {
+        Log("scenario refused: " + error);
+        return 1;
+    }
     controller_sim::ControllerServer server(std::move(scenario), Log);
     if (!server.Start(options, &error)) {
         Log("cannot start: " + error);
@@ -160,10 +168,19 @@ int main(int argc, char **argv)
         Log("cannot write " + port_file);
         return 1;
     }
+    // Real gateways report their own state, passed on as the control
+    // socket's "gateway" command would.
+    auto watch = std::make_unique<controller_sim::GatewayWatch>(
+        passes->Probes(), [&server](size_t index, bool up) {
+            Log("gateway " + std::to_string(index) + (up ? " answers: up" : " is silent: down"));
+            server.Control(R"({"cmd":"gateway","index":)" + std::to_string(index) + R"(,"up":)" +
+                           (up ? "true" : "false") + "}");
+        });
     sigdelset(&signals, SIGPIPE);
     int received = 0;
     sigwait(&signals, &received);
     Log(std::string("stopping on ") + strsignal(received));
+    watch.reset();
     server.Stop();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "answer_content.h"
 #include "answer_text.h"
 #include "controller_codes.h"
+#include "gateway_passes.h"
 #include "log_text.h"
 #include "random_hex.h"
 #include "totp.h"
@@ -396,13 +397,26 @@ void RequestDesk::TunnelOn(const Request &request)
         messenger_->Event(request.connection, EventCode::kTunnelFailed, "");
         return;
     }
+    // Real gateways get the session's passes, read afresh so that a gateway
+    // the controller made again is reached with its new keys.
+    std::string error;
+    const std::unique_ptr<GatewayPasses> passes = GatewayPasses::Load(scenario, &error);
+    if (!passes) {
+        messenger_->Write("tunnel of " + EscapeForLog(request.session->user) +
+                          " cannot start: " + error);
+        messenger_->Event(request.connection, EventCode::kTunnelFailed, "");
+        return;
+    }
     request.session->tunnel_on = true;
     // The client's library starts the tunnel with these parameters and
     // reports the connection and the gateways itself.
     WireMessage answer;
     answer.op = op::kTunnel;
     answer.has_text = true;
-    answer.text = TunnelAnswerText(scenario);
+    const Session &session = *request.session;
+    answer.text = TunnelAnswerText(scenario, [&](cJSON *gateways) {
+        passes->AddTo(gateways, session.user, session.id, state_->Now());
+    });
     messenger_->Send(request.connection, answer);
 }
 

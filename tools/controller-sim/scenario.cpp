@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include "grant.h"
 #include "json_value.h"
 #include "totp.h"
 
@@ -176,6 +177,7 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     reader.Text("private_key", &settings->private_key);
     reader.Text("knock_private_key", &settings->knock_private_key);
     reader.Text("knock_secret", &settings->knock_secret);
+    reader.Text("grant_key", &settings->grant_key);
     reader.Number("knock_max_age_seconds", &settings->knock_max_age_seconds, 1, 3600);
     reader.Number("firewall_open_seconds", &settings->firewall_open_seconds, 1, 86400);
     reader.Number("session_resume_seconds", &settings->session_resume_seconds, 0, 86400);
@@ -204,6 +206,7 @@ void LoadController(const cJSON *object, const std::string &base, ControllerSett
     settings->certificate = Resolve(base, settings->certificate);
     settings->private_key = Resolve(base, settings->private_key);
     settings->knock_private_key = Resolve(base, settings->knock_private_key);
+    settings->grant_key = Resolve(base, settings->grant_key);
     if (const cJSON *codes = reader.Object("external_codes")) {
         const cJSON *code = nullptr;
         cJSON_ArrayForEach(code, codes)
@@ -410,6 +413,9 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
     }
     if (const cJSON *gateways = top.Array("gateways")) {
         ReadGateways(gateways, ".gateways", &loaded.gateways, error);
+        for (ScenarioGateway &gateway : loaded.gateways) {
+            gateway.folder = Resolve(base_folder, gateway.folder);
+        }
     }
     if (const cJSON *tunnel = top.Object("tunnel")) {
         loaded.tunnel = LoadTunnel(tunnel, error);
@@ -433,6 +439,39 @@ bool LoadScenario(const std::string &text, const std::string &base_folder, Scena
     return true;
 }
 
+namespace {
+
+// A real gateway needs where it listens and its folder; its resources must
+// be what a grant can carry.
+void ReadRealGateway(Reader &reader, const ScenarioGateway &gateway)
+{
+    if (gateway.listen.empty() != gateway.folder.empty()) {
+        reader.Fail(gateway.listen.empty() ? "listen" : "folder",
+                    "is required for a real gateway (both \"listen\" and \"folder\")");
+        return;
+    }
+    hxgate::Destination where;
+    std::string error;
+    if (!gateway.listen.empty() &&
+        (!hxgate::ParseDestination(gateway.listen, &where, &error) || where.family != 4)) {
+        reader.Fail("listen", "must be an IPv4 address and port: \"" + gateway.listen + "\"");
+        return;
+    }
+    if (gateway.resources.size() > hxgate::kMaxGrantResources) {
+        reader.Fail("resources", "lists more than a grant can carry");
+        return;
+    }
+    for (const std::string &text : gateway.resources) {
+        hxgate::Resource resource;
+        if (!hxgate::ParseResource(text, &resource, &error)) {
+            reader.Fail("resources", "has " + error);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 bool ReadGateways(const cJSON *array, const std::string &path,
                   std::vector<ScenarioGateway> *gateways, std::string *error)
 {
@@ -441,6 +480,10 @@ bool ReadGateways(const cJSON *array, const std::string &path,
         reader.Text("gwhost", &gateway.gwhost, true);
         reader.Text("gwname", &gateway.gwname);
         reader.Flag("up", &gateway.up);
+        reader.Text("listen", &gateway.listen);
+        reader.Text("folder", &gateway.folder);
+        reader.Texts("resources", &gateway.resources);
+        ReadRealGateway(reader, gateway);
         gateways->push_back(gateway);
     });
     return error->empty();

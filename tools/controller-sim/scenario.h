@@ -20,6 +20,7 @@ struct ControllerSettings {
     std::string knock_private_key; // X25519 key (PEM) that knocks are sealed to
     std::string knock_secret; // the installation's knock secret (QR code, external login, requests
                               // before login)
+    std::string grant_key;    // Ed25519 private key (PEM) that signs the gateways' grants
     int knock_max_age_seconds = 30;   // knocks older or further in the future are stale
     int firewall_open_seconds = 30;   // how long a knock opens the TCP port to its source
     int session_resume_seconds = 120; // how long a lost session can be resumed
@@ -90,6 +91,12 @@ struct ScenarioGateway {
     std::string gwhost;
     std::string gwname;
     bool up = true;
+    // A real gateway (tunnel-gateway): where it listens ("address:port"), the
+    // private folder the controller made for it, and the resources its
+    // grants list. Empty for a gateway that is only a name.
+    std::string listen;
+    std::string folder;
+    std::vector<std::string> resources;
 };
 
 // The client's tunnel: what tunshim and the relay are started with on the

@@ -1,5 +1,7 @@
 #include "launch_request.h"
 
+#include "gateway_ticket.h"
+
 #include "json_value.h"
 
 #include <algorithm>
@@ -25,8 +27,8 @@ constexpr int kIpv6Bits = 128;
 constexpr unsigned char kMulticastMask4 = 0xf0;
 constexpr unsigned char kMulticastPrefix4 = 0xe0;
 
-const char *const kStartKeys[] = {"op",   "ip",    "mask",     "ipv6", "dns",
-                                  "dns6", "hosts", "networks", "port", "dns_mode"};
+const char *const kStartKeys[] = {"op",    "ip",       "mask", "ipv6",     "dns",     "dns6",
+                                  "hosts", "networks", "port", "dns_mode", "gateways"};
 
 // The caller's text as it may appear in an answer and in the log: printable
 // ASCII only, cut short.
@@ -309,6 +311,31 @@ bool OnlyKnownKeys(const cJSON *object, const char *const *keys, size_t count, s
     return true;
 }
 
+// Each gateway entry is read as a ticket and written back from what was read.
+void ReadGateways(const cJSON *object, std::vector<std::string> *gateways, std::string *error)
+{
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(object, "gateways");
+    if (list == nullptr) {
+        return;
+    }
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) > static_cast<int>(kMaxGateways)) {
+        *error = "\"gateways\" must be an array of at most " + std::to_string(kMaxGateways) +
+                 " gateways";
+        return;
+    }
+    const cJSON *entry = nullptr;
+    cJSON_ArrayForEach(entry, list)
+    {
+        hxgate::GatewayTicket ticket;
+        std::string why;
+        if (!hxgate::ReadGatewayTicket(entry, &ticket, &why)) {
+            *error = "\"gateways\": " + why;
+            return;
+        }
+        gateways->push_back(hxgate::GatewayTicketJson(ticket));
+    }
+}
+
 void ReadTunnel(const cJSON *object, TunnelParameters *tunnel, std::string *error)
 {
     if (!OnlyKnownKeys(object, kStartKeys, sizeof(kStartKeys) / sizeof(kStartKeys[0]), error)) {
@@ -324,6 +351,9 @@ void ReadTunnel(const cJSON *object, TunnelParameters *tunnel, std::string *erro
     reader.List("networks", kMaxNetworks, &tunnel->networks, ParseNetwork);
     reader.Number("port", kMinPort, kMaxPort, &tunnel->port);
     reader.Choice("dns_mode", kDnsModes, &tunnel->dns_mode);
+    if (error->empty()) {
+        ReadGateways(object, &tunnel->gateways, error);
+    }
 }
 
 std::string Joined(const std::vector<std::string> &texts)
@@ -397,7 +427,8 @@ std::vector<std::string> TunshimArguments(const TunnelParameters &tunnel)
 }
 
 std::vector<std::string> RelayArguments(const TunnelParameters &tunnel,
-                                        const std::string &egress_dev)
+                                        const std::string &egress_dev,
+                                        const std::string &gateways_file)
 {
     std::vector<std::string> arguments = {"-ip", tunnel.ip, "-port", std::to_string(tunnel.port)};
     if (!tunnel.ipv6.empty()) {
@@ -406,5 +437,17 @@ std::vector<std::string> RelayArguments(const TunnelParameters &tunnel,
     if (!egress_dev.empty()) {
         arguments.insert(arguments.end(), {"-egress-dev", egress_dev});
     }
+    if (!tunnel.gateways.empty()) {
+        arguments.insert(arguments.end(), {"-gateways", gateways_file});
+    }
     return arguments;
+}
+
+std::string GatewaysFileText(const TunnelParameters &tunnel)
+{
+    std::string text = "[";
+    for (const std::string &ticket : tunnel.gateways) {
+        text += (text.size() > 1 ? "," : "") + ticket;
+    }
+    return text + "]";
 }

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-// The launcher reads requests of at most this many bytes, newline included.
-constexpr size_t kMaxRequestLine = 4096;
+// The launcher reads requests of at most this many bytes, newline included:
+// room for the gateways' tickets, each carrying a certificate authority.
+constexpr size_t kMaxRequestLine = 65536;
+constexpr size_t kMaxGateways = 8;
 
 // tunshim's resolver back ends, "auto" first: the default.
 extern const char *const kDnsModes[4];
@@ -26,6 +28,10 @@ struct TunnelParameters {
     // How tunshim hands the servers to the host's resolver: "auto", "file",
     // "resolved" or "resolvconf"; one of kDnsModes, never the caller's text.
     std::string dns_mode = kDnsModes[0];
+    // The tunnel's real gateways, each a ticket checked and written back by
+    // the launcher; the relay gets them in a private file, never on its
+    // command line.
+    std::vector<std::string> gateways;
 };
 
 struct LaunchRequest {
@@ -43,7 +49,11 @@ bool ParseLaunchRequest(const std::string &line, LaunchRequest *request, std::st
 
 // tunshim's options and the relay's, for parameters ParseLaunchRequest made.
 std::vector<std::string> TunshimArguments(const TunnelParameters &tunnel);
+// `gateways_file` is where the launcher wrote the tickets, for a tunnel that has gateways.
 std::vector<std::string> RelayArguments(const TunnelParameters &tunnel,
-                                        const std::string &egress_dev);
+                                        const std::string &egress_dev,
+                                        const std::string &gateways_file = std::string());
+// The tickets as the relay reads them: a JSON array.
+std::string GatewaysFileText(const TunnelParameters &tunnel);
 
 #endif // TUNNEL_LAUNCHER_LAUNCH_REQUEST_H

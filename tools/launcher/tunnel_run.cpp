@@ -1,5 +1,6 @@
 #include "tunnel_run.h"
 
+#include "file_replace_linux.h"
 #include "route_util_linux.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +24,8 @@ constexpr char kSemaphoreFile[] = "/dev/shm/sem.a9e3aec4-add8-4acd-a4af-1f86b9f1
 constexpr char kRelayReady[] = "tunnel-relay ready";
 // tunshim names its resolver back end, then the mode asked for in brackets.
 constexpr char kDnsBackEndLine[] = "dns back end: ";
+constexpr char kGatewaysFile[] = "gateways.json";
+constexpr mode_t kPrivateFileMode = 0600;
 
 constexpr auto kRelayStartTime = 5s;
 constexpr auto kTunshimStartTime = 10s;
@@ -112,8 +116,16 @@ bool TunnelRun::Start(const TunnelParameters &tunnel, std::string *error)
     }
     const std::string egress =
         setup_.egress_dev.empty() ? EgressInterface(tunnel) : setup_.egress_dev;
+    // The gateways' keys reach the relay through a file only root can read.
+    const std::string gateways_file = setup_.state_dir + "/" + kGatewaysFile;
+    if (!tunnel.gateways.empty() &&
+        !file_replace::Replace(gateways_file, GatewaysFileText(tunnel),
+                               file_replace::Links::kReplace, kPrivateFileMode, error)) {
+        Stop();
+        return false;
+    }
     std::vector<std::string> relay_argv = {setup_.relay};
-    const std::vector<std::string> relay_options = RelayArguments(tunnel, egress);
+    const std::vector<std::string> relay_options = RelayArguments(tunnel, egress, gateways_file);
     relay_argv.insert(relay_argv.end(), relay_options.begin(), relay_options.end());
     if (!relay_.Start(relay_argv, std::string(), true)) {
         *error = "the relay could not be started";
@@ -202,6 +214,8 @@ int TunnelRun::Stop()
     }
     status = tunshim_.status().value_or(-1);
     StopHard(relay_, SIGTERM, kTermTime);
+    // The session's gateway keys outlive no tunnel.
+    unlink((setup_.state_dir + "/" + kGatewaysFile).c_str());
     RemoveSemaphore();
     restore_failures_ = guard_.Restore();
     return status;

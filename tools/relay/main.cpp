@@ -2,11 +2,16 @@
 // benchmarks on one machine.
 //
 //   tunnel-relay -ip ADDR -port PORT [-ipv6 ADDR6] [-egress-dev IFACE] [-reply-to ADDR]
+//                [-gateways FILE]
 //
 // -ip/-ipv6/-port are the values tunshim gets. -egress-dev is the interface the
 // onward connections leave by (so that they do not re-enter the tunnel);
 // -reply-to is an address routed into the tunnel, where packets that are put
-// back are sent (default: the -ip address with a last octet of 1).
+// back are sent (default: the -ip address with a last octet of 1). -gateways
+// names the launcher's private file of gateway tickets (the tunnel answer's
+// real gateways): TCP flows then go through a gateway, never straight on,
+// and a refused flow resets the application's connection. The keys in it
+// never appear on the command line, which every user can read.
 // Prints "tunnel-relay ready" once every socket is bound; stops on SIGTERM or SIGINT.
 #include "relay_server.h"
 
@@ -38,6 +43,8 @@ bool ParseArguments(int argc, char *argv[], RelayConfig &config)
             config.egress_dev = value;
         } else if (strcmp(name, "-reply-to") == 0) {
             config.reply_to = value;
+        } else if (strcmp(name, "-gateways") == 0) {
+            config.gateways = value;
         } else {
             return false;
         }
@@ -52,7 +59,7 @@ int main(int argc, char *argv[])
     RelayConfig config;
     if (!ParseArguments(argc, argv, config)) {
         fprintf(stderr, "usage: tunnel-relay -ip ADDR -port PORT [-ipv6 ADDR6] "
-                        "[-egress-dev IFACE] [-reply-to ADDR]\n");
+                        "[-egress-dev IFACE] [-reply-to ADDR] [-gateways FILE]\n");
         return 2;
     }
     // A peer that resets while bytes are being spliced to it must not end the relay.

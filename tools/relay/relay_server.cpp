@@ -1,5 +1,6 @@
 #include "relay_server.h"
 
+#include "tls_pump.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -173,6 +174,14 @@ RelayServer::~RelayServer()
 
 bool RelayServer::Open()
 {
+    if (!config_.gateways.empty()) {
+        std::string error;
+        shared_->route = GatewayRoute::Load(config_.gateways, &error);
+        if (!shared_->route) {
+            fprintf(stderr, "tunnel-relay: gateways: %s\n", error.c_str());
+            return false;
+        }
+    }
     const std::string reply_to =
         config_.reply_to.empty() ? GatewayOf(config_.ip) : config_.reply_to;
     Endpoint local4;
@@ -292,6 +301,11 @@ void RelayServer::OnDatagram()
 
 void RelayServer::ForwardUdp(const InnerPacket &packet)
 {
+    // With gateways, nothing may reach the protected networks but through
+    // them, and datagrams have no way through the relay's gateways.
+    if (shared_->route) {
+        return;
+    }
     const std::string source = packet.source.Key();
     const std::string flow = source + packet.destination.Key();
     const auto now = std::chrono::steady_clock::now();
@@ -414,6 +428,19 @@ void RelayServer::ServeConnection(std::shared_ptr<Shared> shared, int client_fd,
 {
     uint16_t destination_port = 0;
     int onward_fd = -1;
+    if (shared->route) {
+        const bool learnt = shared->flows.Take(
+            peer, std::chrono::milliseconds(shared->config.flow_wait_ms), destination_port);
+        Endpoint destination = peer;
+        destination.port = destination_port;
+        if (learnt) {
+            ServeThroughGateway(*shared->route, client_fd, destination);
+        } else {
+            ResetAndClose(client_fd);
+        }
+        --shared->live_connections;
+        return;
+    }
     if (shared->flows.Take(peer, std::chrono::milliseconds(shared->config.flow_wait_ms),
                            destination_port)) {
         Endpoint destination = peer;
@@ -434,4 +461,27 @@ void RelayServer::ServeConnection(std::shared_ptr<Shared> shared, int client_fd,
         close(client_fd);
     }
     --shared->live_connections;
+}
+
+void RelayServer::ServeThroughGateway(GatewayRoute &route, int client_fd,
+                                      const Endpoint &destination)
+{
+    hxgate::Destination to;
+    to.family = destination.family == AF_INET6 ? 6 : 4;
+    memcpy(to.address.data(), destination.addr, destination.AddressSize());
+    to.port = destination.port;
+    std::string error;
+    std::unique_ptr<hxwire::TlsChannel> channel =
+        route.Open(hxgate::FlowProtocol::kTcp, to, &error);
+    if (!channel) {
+        // The application sees its connection reset, as by a refusing host.
+        fprintf(stderr, "tunnel-relay: flow to %s refused: %s\n",
+                hxgate::DestinationText(to).c_str(), error.c_str());
+        ResetAndClose(client_fd);
+        return;
+    }
+    fcntl(client_fd, F_SETFL, fcntl(client_fd, F_GETFL) | O_NONBLOCK);
+    hxgate::PumpStream(channel->Ssl(), channel->Fd(), client_fd, hxgate::PumpLimits());
+    channel->Close();
+    close(client_fd);
 }

@@ -1,6 +1,7 @@
 #ifndef RELAY_RELAY_SERVER_H
 #define RELAY_RELAY_SERVER_H
 
+#include "gateway_route.h"
 #include "relay_packet.h"
 #include "udp_session_table.h"
 
@@ -21,6 +22,7 @@ struct RelayConfig {
     std::string egress_dev;  // interface for the onward connections, empty for any
     std::string reply_to;    // address routed into the tunnel, for packets put back
     int flow_wait_ms = 3000; // how long an accepted connection waits for its SYN copy
+    std::string gateways;    // the launcher's private file of gateway tickets; empty: direct
 };
 
 // Destination ports learnt from the SYN copies, keyed by the peer that the
@@ -74,9 +76,12 @@ private:
         RelayConfig config;
         TcpFlowTable flows;
         std::atomic<int> live_connections{0};
+        std::unique_ptr<GatewayRoute> route; // TCP flows go through gateways when set
     };
     static int OpenEgressSocket(const RelayConfig &config, int family, int type);
     static void ServeConnection(std::shared_ptr<Shared> shared, int client_fd, Endpoint peer);
+    static void ServeThroughGateway(GatewayRoute &route, int client_fd,
+                                    const Endpoint &destination);
 
     std::shared_ptr<Shared> shared_;
     const RelayConfig &config_;
