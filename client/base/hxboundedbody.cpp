@@ -3,7 +3,7 @@
 #include <QNetworkReply>
 #include <algorithm>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 
 namespace {
 

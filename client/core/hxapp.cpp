@@ -5,9 +5,9 @@
 #include <QFontDatabase>
 #include <QResource>
 
+#include "base/hxlog.h"
 #include "eventtrack.h"
 #include "hxglobal.h"
-#include "hxlog.h"
 #include "hxlogging.h"
 #include "hxplaceholdertint.h"
 #include "login/hxmessageboxwidget.h"

@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QProcess>
 
+#include "base/hxlog.h"
 #include "hxglobal.h"
-#include "hxlog.h"
 #include "hxminidumpwriter.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <limits>
 #include <openssl/evp.h>
 
+#include "base/hxlog.h"
 #include "hxglobal.h"
-#include "hxlog.h"
 #include "platformsdk.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/hxlog.h"
 #include "hxconfig.h"
-#include "hxlog.h"
 #include "hxlogostore.h"
 #include "session/hxiserver.h"
 

@@ -7,8 +7,8 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/RollingFileAppender.hh>
 
+#include "base/hxlog.h"
 #include "hxglobal.h"
-#include "hxlog.h"
 
 namespace {
 

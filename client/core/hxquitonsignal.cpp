@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <csignal>
 
-#include "hxlog.h"
+#include "base/hxlog.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include "base/hxlog.h"
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
-#include "core/hxlog.h"
 #include "hxdialogplacement.h"
 #include "hxloginlayout.h"
 #include "hxmessageboxwidget.h"

@@ -5,10 +5,10 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include "base/hxlog.h"
 #include "core/eventtrack.h"
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
-#include "core/hxlog.h"
 #include "hxexternallogin.h"
 #include "hxfeatureswitches.h"
 #include "hxlogindialogs.h"

@@ -5,9 +5,9 @@
 #include <QListWidgetItem>
 #include <QMouseEvent>
 
+#include "base/hxlog.h"
 #include "core/eventtrack.h"
 #include "core/hxglobal.h"
-#include "core/hxlog.h"
 #include "hxframelessdrag.h"
 #include "hxmessageboxwidget.h"
 #include "hxmutilnodeitemwidget.h"

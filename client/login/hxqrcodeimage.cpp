@@ -4,7 +4,7 @@
 #include <memory>
 #include <qrencode.h>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "hxloginflow.h"
 #include "hxloginmodeview.h"
 #include "hxsteplights.h"

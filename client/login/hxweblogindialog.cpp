@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "hxframelessdrag.h"
 #include "hxweblogincode.h"
 

@@ -4,8 +4,8 @@
 #include <QButtonGroup>
 #include <QListWidgetItem>
 
+#include "base/hxlog.h"
 #include "core/hxcontext.h"
-#include "core/hxlog.h"
 #include "hxapplyapplicationitem.h"
 #include "login/hxframelessdrag.h"
 #include "login/hxmessageboxwidget.h"

@@ -9,7 +9,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "login/hxroundedcorners.h"
 
 namespace {
@@ -31,7 +31,7 @@ xcb_atom_t InternAtom(xcb_connection_t *connection, const std::string &name)
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.c_str()),
                               nullptr),
         &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // Adds to what this client hears from the root window; Qt listens there too,

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "base/hxlog.h"
 #include "core/eventtrack.h"
 #include "core/hxcontext.h"
-#include "core/hxlog.h"
 #include "greybglabel.h"
 #include "hxappbutton.h"
 #include "hxapplyapplicationwidget.h"

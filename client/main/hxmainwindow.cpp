@@ -6,10 +6,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "base/hxlog.h"
 #include "core/eventtrack.h"
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
-#include "core/hxlog.h"
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"

@@ -3,8 +3,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "base/hxlog.h"
 #include "core/hxcontext.h"
-#include "core/hxlog.h"
 #include "session/hxiserver.h"
 
 namespace {

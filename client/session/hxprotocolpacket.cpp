@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <locale.h>
 
+#include "base/hxlog.h"
 #include "cjsonobject.h"
-#include "core/hxlog.h"
 #include "hxrecordfields.h"
 
 namespace HXProtocolPacket {

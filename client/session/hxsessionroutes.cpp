@@ -3,7 +3,7 @@
 #include <QString>
 #include <algorithm>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "hxisessionsink.h"
 #include "hxplatformcodes.h"
 #include "hxprotocolpacket.h"

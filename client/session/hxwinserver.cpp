@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hxlog.h"
 #include "cjsonobject.h"
-#include "core/hxlog.h"
 #include "hxisessionsink.h"
 #include "hxlocationthread.h"
 #include "hxplatformcodes.h"

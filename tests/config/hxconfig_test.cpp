@@ -1,4 +1,4 @@
-#include "hxconfig.h"
+#include "core/hxconfig.h"
 
 #include <QDir>
 #include <QFile>

@@ -19,7 +19,7 @@
 #include <log4cpp/Category.hh>
 #include <string>
 
-#include "hxapp.h"
+#include "core/hxapp.h"
 #include "login/hxmessageboxwidget.h"
 #include "platformsdk_double.h"
 

@@ -1,4 +1,4 @@
-#include "hxglobal.h"
+#include "core/hxglobal.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "hxlog.h"
+#include "base/hxlog.h"
 
 #include <gtest/gtest.h>
 #include <string>

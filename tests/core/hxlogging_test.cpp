@@ -1,4 +1,4 @@
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "core/hxlogging.h"
 #include "temp_home.h"
 

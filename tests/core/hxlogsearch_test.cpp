@@ -1,6 +1,6 @@
 // Searching the client's log by time: the line scanner on bytes fed in any
 // pieces, and the search over the files the "app" appender rolls into.
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "core/hxlogging.h"
 #include "core/hxlogscanner.h"
 #include "core/hxlogsearch.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "hxcontext.h"
+#include "core/hxcontext.h"
 
 // Watches every signal of a context the way a window does: through a queued
 // connection to an object of this thread (a second context that re-emits each

@@ -1,5 +1,5 @@
 #include "context_signals.h"
-#include "hxcontext.h"
+#include "core/hxcontext.h"
 #include "logcapture.h"
 
 #include <QtTest>

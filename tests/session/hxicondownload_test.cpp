@@ -1,4 +1,4 @@
-#include "hxicondownload.h"
+#include "core/hxicondownload.h"
 #include "logcapture.h"
 #include "peak_memory.h"
 #include "test_http_server.h"

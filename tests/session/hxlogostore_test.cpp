@@ -1,4 +1,4 @@
-#include "hxlogostore.h"
+#include "core/hxlogostore.h"
 
 #include <QBuffer>
 #include <QDir>

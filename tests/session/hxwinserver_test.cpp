@@ -1,6 +1,6 @@
 #include "context_signals.h"
-#include "hxconfig.h"
-#include "hxcontext.h"
+#include "core/hxconfig.h"
+#include "core/hxcontext.h"
 #include "hxprotocolpacket.h"
 #include "hxwinserver.h"
 #include "logcapture.h"

@@ -1,8 +1,8 @@
 // The session through the real platform library against the controller
 // simulator on loopback: what a login leaves in the context.
 #include "context_signals.h"
-#include "hxconfig.h"
-#include "hxcontext.h"
+#include "core/hxconfig.h"
+#include "core/hxcontext.h"
 #include "hxiserver.h"
 #include "platform_testbed.h"
 #include "test_http_server.h"

@@ -11,7 +11,7 @@
 #include <QtTest>
 #include <log4cpp/Category.hh>
 
-#include "core/hxlog.h"
+#include "base/hxlog.h"
 #include "core/hxlogging.h"
 #include "main/hxsettingwidget.h"
 #include "temp_home.h"

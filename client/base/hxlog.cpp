@@ -1,4 +1,4 @@
-#include "hxlog.h"
+#include "base/hxlog.h"
 
 #include <cstdarg>
 #include <cstdio>
