@@ -43,7 +43,11 @@ HXGatewayWidget::~HXGatewayWidget() = default;
 void HXGatewayWidget::Fill()
 {
     model_.SetGateways(context_.GetGatewayList());
-    ui_->label_gateway_count->setText(QStringLiteral("共 %1 个网关").arg(model_.rowCount()));
+    const int count = model_.rowCount();
+    ui_->label_gateway_count->setText(QStringLiteral("共 %1 个网关").arg(count));
+    // An empty page says so rather than showing a blank list.
+    ui_->listView_gateway->setVisible(count > 0);
+    ui_->label_empty->setVisible(count == 0);
 }
 
 void HXGatewayWidget::ShowRow(int row, QWidget *widget) const

@@ -130,6 +130,31 @@ private slots:
                                      {"10.0.0.2:443", "连接失败", "主动断开连接!"}}));
     }
 
+    void anEmptyListSaysSo()
+    {
+        Context bed;
+        HXGatewayWidget page(bed.context, &bed.server, bed.config);
+        page.resize(1000, 568);
+        page.show();
+        auto *note = page.findChild<QLabel *>("label_empty");
+        auto *list = page.findChild<QListView *>("listView_gateway");
+        QVERIFY(note != nullptr && list != nullptr);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("暂无网关信息"));
+        QVERIFY(!list->isVisible());
+        ui_test::Shot(&page, "gateway-page-empty");
+
+        bed.context.SetGatewayList({Gateway("总部网关", "10.0.0.1:443")});
+        page.Refresh();
+        QVERIFY(!note->isVisible());
+        QVERIFY(list->isVisible());
+
+        bed.context.SetGatewayList({});
+        page.Refresh();
+        QVERIFY(note->isVisible());
+        QVERIFY(!list->isVisible());
+    }
+
     // Rows exist only near the visible part: a far gateway's event reaches
     // its row once it is scrolled to, and scrolling builds no more rows than
     // a page shows.
