@@ -18,7 +18,7 @@ void ShowBranding(QWidget &window, Ui::HXLoginFrame &ui, HXConfig &config)
 {
     const HXConfig::Folders &folders = config.GetFolders();
     const QImage logo = HXLogoStore(folders.program, folders.data).LoadLoginLogo();
-    if (logo.isNull()) {
+    if (!HXLogoStore::ShowsSomething(logo)) {
         ui.label_logo->setStyleSheet(HXGreyBorderImage("login/logo.png"));
     } else {
         ui.label_logo->setPixmap(QPixmap::fromImage(

@@ -32,7 +32,7 @@ HXNetworkTestDialog::HXNetworkTestDialog(const QString &user, const QString &pas
 
     const HXConfig::Folders &folders = config_.GetFolders();
     const QImage logo = HXLogoStore(folders.program, folders.data).LoadLoginLogo();
-    if (logo.isNull()) {
+    if (!HXLogoStore::ShowsSomething(logo)) {
         ui_->label_logo->setStyleSheet(QLatin1String(kLogo));
     } else {
         ui_->label_logo->setPixmap(QPixmap::fromImage(

@@ -1,6 +1,7 @@
 // The login window against a recording session: the decisions it makes on
 // its own (keys, stage lights, the prompt's life, the countdown).
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -311,6 +312,46 @@ private slots:
         QVERIFY(window.frame->screen()->availableGeometry().contains(prompt));
         // Still right of the window's edge, as the design places it.
         QCOMPARE(prompt.x(), frame.x() + 15);
+    }
+
+    void logoIsTheControllersOrTheProductsOwn_data()
+    {
+        QTest::addColumn<QImage>("stored"); // null: none stored
+        QTest::addColumn<bool>("productLogo");
+        QImage blank(16, 16, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        QImage logo = blank;
+        for (int x = 0; x < 16; ++x) {
+            logo.setPixelColor(x, x, QColor(61, 153, 255));
+        }
+        QTest::newRow("none sent") << QImage() << true;
+        QTest::newRow("blank white square") << blank << true;
+        QTest::newRow("a real logo") << logo << false;
+    }
+
+    void logoIsTheControllersOrTheProductsOwn()
+    {
+        QFETCH(QImage, stored);
+        QFETCH(bool, productLogo);
+        QTemporaryDir folder;
+        HXConfig config{HXConfig::Folders{folder.path() + "/program", folder.path() + "/data"}};
+        config.Load();
+        if (!stored.isNull()) {
+            const QString icons = folder.path() + "/data/res/icon";
+            QVERIFY(QDir().mkpath(icons));
+            QVERIFY(stored.save(icons + "/login_logo.png"));
+        }
+        // A node, so that no first-start dialog waits for an answer.
+        ServerNode node;
+        node.serverAddr = QStringLiteral("192.0.2.10");
+        node.serverPort = QStringLiteral("55860");
+        config.AppendNode(node);
+        HXContext context;
+        RecordingServer server;
+        HXLoginFrame frame(context, &server, config);
+        auto *label = ui_test::Child<QLabel>(&frame, "label_logo");
+        QCOMPARE(label->styleSheet().contains(QStringLiteral("login/logo.png")), productLogo);
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).isNull(), productLogo);
     }
 
     void externalLoginNeedsTheWebViewLibrary()
