@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const hxwire::KnockKey user_key = hxwire::DeriveInstallationKnockKey("alice");
     const controller_sim::KnockGuard::KeyLookup lookup =
-        [](hxwire::KnockKind, const std::string &identity, hxwire::KnockKey *out) {
-            *out = user_key;
+        [](hxwire::KnockKind, const std::string &identity,
+           controller_sim::KnockBook::Found *found) {
+            found->key = user_key;
+            found->account = identity;
             return identity != "nobody";
         };
     controller_sim::KnockGuard &guard = Guard();
