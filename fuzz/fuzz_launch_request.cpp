@@ -13,15 +13,27 @@ bool AddressText(const std::string &value)
     return !value.empty() && value.find_first_not_of("0123456789abcdef.:/,") == std::string::npos;
 }
 
+bool DnsModeName(const std::string &value)
+{
+    for (const char *mode : kDnsModes) {
+        if (value == mode) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CheckArguments(const std::vector<std::string> &arguments)
 {
     // Option names and values alternate; every value is an address list,
-    // a network list or a number.
+    // a network list, a number or one of the resolver back ends' names.
     if (arguments.size() % 2 != 0) {
         abort();
     }
     for (size_t i = 0; i < arguments.size(); i += 2) {
-        if (arguments[i].empty() || arguments[i][0] != '-' || !AddressText(arguments[i + 1])) {
+        const std::string &value = arguments[i + 1];
+        const bool known = arguments[i] == "-dns-mode" ? DnsModeName(value) : AddressText(value);
+        if (arguments[i].empty() || arguments[i][0] != '-' || !known) {
             abort();
         }
     }
