@@ -314,6 +314,48 @@ TEST(DatagramFrames, SplitWholeFramesAndKeepTheRest)
     std::string empty_frame("\0\0", 2);
     EXPECT_FALSE(hxgate::TakeDatagramFrames(&empty_frame, &datagrams));
     EXPECT_THROW(hxgate::AppendDatagramFrame(&stream, nullptr, 0), std::invalid_argument);
+    const std::string oversized(hxgate::kMaxDatagramSize + 1, 'o');
+    EXPECT_THROW(
+        hxgate::AppendDatagramFrame(
+            &stream, reinterpret_cast<const unsigned char *>(oversized.data()), oversized.size()),
+        std::invalid_argument);
+}
+
+// Frames as they come off the wire, cut anywhere a TLS record may end.
+TEST(DatagramFrames, ReadLengthsBigEndianAndWaitForWholeFrames)
+{
+    const std::string wide = std::string("\x01\x02", 2) + std::string(0x102, 'w');
+    const struct {
+        const char *name;
+        std::string wire;
+        bool accepted;
+        std::vector<std::string> taken;
+        std::string left;
+    } cases[] = {
+        {"half a length", std::string("\0", 1), true, {}, std::string("\0", 1)},
+        {"a length without all its bytes",
+         std::string("\0\3ab", 4),
+         true,
+         {},
+         std::string("\0\3ab", 4)},
+        {"a length above 255", wide, true, {std::string(0x102, 'w')}, ""},
+        {"whole frames and the start of one more",
+         std::string("\0\1a\0\2bc\0", 8),
+         true,
+         {"a", "bc"},
+         std::string("\0", 1)},
+        {"an empty frame after a whole one", std::string("\0\1a\0\0", 5), false, {"a"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = c.wire;
+        std::vector<std::string> taken;
+        EXPECT_EQ(hxgate::TakeDatagramFrames(&buffer, &taken), c.accepted);
+        EXPECT_EQ(taken, c.taken);
+        if (c.accepted) {
+            EXPECT_EQ(buffer, c.left);
+        }
+    }
 }
 
 } // namespace

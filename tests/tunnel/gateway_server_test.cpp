@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
 #include <openssl/rand.h>
@@ -46,10 +47,12 @@ hxgate::Resource ResourceOf(const std::string &text)
     return resource;
 }
 
-// A UDP server on loopback that sends every datagram back.
+// A UDP server on loopback that sends every datagram back, or only those no
+// longer than `longest_echoed`.
 class UdpEcho {
 public:
-    UdpEcho() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    explicit UdpEcho(size_t longest_echoed = SIZE_MAX)
+        : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), longest_echoed_(longest_echoed)
     {
         sockaddr_in where{};
         where.sin_family = AF_INET;
@@ -81,11 +84,15 @@ private:
             if (got <= 0) {
                 return;
             }
+            if (static_cast<size_t>(got) > longest_echoed_) {
+                continue;
+            }
             sendto(fd_.Get(), datagram, static_cast<size_t>(got), 0,
                    reinterpret_cast<sockaddr *>(&from), size);
         }
     }
     UniqueFd fd_;
+    size_t longest_echoed_;
     uint16_t port_ = 0;
     std::thread thread_;
 };
@@ -221,6 +228,30 @@ std::string ReadToEnd(hxwire::TlsChannel &channel)
             return got;
         }
     }
+}
+
+// The datagrams that come back over a UDP flow, until `count` have or the
+// wait is over.
+std::vector<std::string> ReadDatagrams(hxwire::TlsChannel &channel, size_t count)
+{
+    std::string buffer;
+    std::vector<std::string> received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+        char chunk[4096];
+        const int rc = SSL_read(channel.Ssl(), chunk, sizeof(chunk));
+        if (rc > 0) {
+            buffer.append(chunk, static_cast<size_t>(rc));
+            EXPECT_TRUE(hxgate::TakeDatagramFrames(&buffer, &received));
+            continue;
+        }
+        if (SSL_get_error(channel.Ssl(), rc) != SSL_ERROR_WANT_READ) {
+            break;
+        }
+        pollfd ready{channel.Fd(), POLLIN, 0};
+        poll(&ready, 1, 100);
+    }
+    return received;
 }
 
 // True when a TCP connect from `source` to the gateway got an answer (SYN-ACK
@@ -399,22 +430,35 @@ TEST_F(GatewayBed, CarriesDatagramsAsFrames)
             &frames, reinterpret_cast<const unsigned char *>(datagram.data()), datagram.size());
     }
     ASSERT_TRUE(channel->SendBytes(frames, kTimeoutMs, &error)) << error;
-    std::string buffer;
-    std::vector<std::string> received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        char chunk[4096];
-        const int rc = SSL_read(channel->Ssl(), chunk, sizeof(chunk));
-        if (rc > 0) {
-            buffer.append(chunk, static_cast<size_t>(rc));
-            ASSERT_TRUE(hxgate::TakeDatagramFrames(&buffer, &received));
-            continue;
-        }
-        ASSERT_EQ(SSL_get_error(channel->Ssl(), rc), SSL_ERROR_WANT_READ);
-        pollfd ready{channel->Fd(), POLLIN, 0};
-        poll(&ready, 1, 100);
+    EXPECT_EQ(ReadDatagrams(*channel, sent.size()), sent);
+}
+
+// A sender that outpaces the gateway's buffer is slowed down, not cut off:
+// what the destination could not take is lost, as UDP may, and the flow goes
+// on.
+TEST_F(GatewayBed, KeepsADatagramFlowThatSendsFasterThanItDrains)
+{
+    constexpr size_t kBulkSize = 1200;
+    constexpr size_t kBulkCount = 4000; // far beyond the gateway's 64 KiB buffer
+    UdpEcho echo(kBulkSize - 1);
+    const hxgate::SessionPass pass =
+        Pass("alice", "session-a", {"127.0.0.1:" + std::to_string(echo.Port()) + "/udp"});
+    std::string error;
+    ASSERT_TRUE(hxgate::KnockGateway(target_, pass, kTimeoutMs, &error)) << error;
+    FlowAnswer answer = FlowAnswer::kBusy;
+    auto channel = Open(pass, FlowProtocol::kUdp, echo.Port(), &answer);
+    ASSERT_TRUE(channel);
+    const std::string bulk(kBulkSize, 'b');
+    std::string frames;
+    for (size_t i = 0; i < kBulkCount; ++i) {
+        hxgate::AppendDatagramFrame(&frames, reinterpret_cast<const unsigned char *>(bulk.data()),
+                                    bulk.size());
     }
-    EXPECT_EQ(received, sent);
+    const std::string last = "still there";
+    hxgate::AppendDatagramFrame(&frames, reinterpret_cast<const unsigned char *>(last.data()),
+                                last.size());
+    ASSERT_TRUE(channel->SendBytes(frames, kTimeoutMs, &error)) << error;
+    EXPECT_EQ(ReadDatagrams(*channel, 1), std::vector<std::string>{last});
 }
 
 // The same gateway with its waits cut short.

@@ -226,22 +226,32 @@ bool WriteAllTls(SSL *ssl, int tls_fd, const std::string &bytes, int idle_ms)
     return true;
 }
 
-// Reads what TLS has; false on its end or a failure.
-bool ReadTlsFrames(SSL *ssl, std::string *pending, size_t buffer_bytes, short *wants)
+// Reads what TLS has, a buffer's worth at most, and sends each whole frame
+// on as soon as its bytes are in, so that no more than a buffer and a partial
+// frame wait here however fast the peer writes: TCP slows it down, and the
+// datagram socket drops what it has no room for, as UDP does. False on the TLS
+// end, a failure or an empty frame.
+bool PassTlsFrames(SSL *ssl, int udp_fd, std::vector<char> *chunk, std::string *pending,
+                   short *wants)
 {
-    std::vector<char> chunk(buffer_bytes);
-    for (;;) {
+    for (size_t read = 0; read < chunk->size();) {
         ERR_clear_error();
-        const int rc = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
+        const int rc = SSL_read(ssl, chunk->data(), static_cast<int>(chunk->size()));
         if (rc <= 0) {
             *wants = TlsWants(ssl, rc);
             return *wants != 0;
         }
-        pending->append(chunk.data(), static_cast<size_t>(rc));
-        if (pending->size() > buffer_bytes + kMaxDatagramSize) {
+        read += static_cast<size_t>(rc);
+        pending->append(chunk->data(), static_cast<size_t>(rc));
+        std::vector<std::string> datagrams;
+        if (!TakeDatagramFrames(pending, &datagrams)) {
             return false;
         }
+        for (const std::string &one : datagrams) {
+            send(udp_fd, one.data(), one.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
     }
+    return true;
 }
 
 } // namespace
@@ -255,24 +265,25 @@ PumpEnd PumpStream(SSL *ssl, int tls_fd, int plain_fd, const PumpLimits &limits)
 PumpEnd PumpDatagrams(SSL *ssl, int tls_fd, int udp_fd, const PumpLimits &limits)
 {
     std::string pending;
+    std::vector<char> chunk(limits.buffer_bytes);
     std::vector<unsigned char> datagram(kMaxDatagramSize);
     for (;;) {
         short wants = POLLIN;
-        if (!ReadTlsFrames(ssl, &pending, limits.buffer_bytes, &wants)) {
+        if (!PassTlsFrames(ssl, udp_fd, &chunk, &pending, &wants)) {
             return SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN ? PumpEnd::kClosed
                                                                  : PumpEnd::kError;
         }
-        std::vector<std::string> datagrams;
-        if (!TakeDatagramFrames(&pending, &datagrams)) {
-            return PumpEnd::kError;
-        }
-        for (const std::string &one : datagrams) {
-            send(udp_fd, one.data(), one.size(), MSG_NOSIGNAL); // UDP may lose, like UDP
-        }
+        // Bytes OpenSSL already holds wake no poll: look again at once.
+        const bool held = SSL_pending(ssl) > 0;
         pollfd fds[2] = {{tls_fd, wants, 0}, {udp_fd, POLLIN, 0}};
-        const int ready = poll(fds, 2, limits.idle_ms);
-        if (ready == 0) {
+        const int ready = poll(fds, 2, held ? 0 : limits.idle_ms);
+        if (ready == 0 && !held) {
             return PumpEnd::kIdle;
+        }
+        // A UDP socket never hangs up; a local socket pair's peer does when
+        // it is done with the flow.
+        if ((fds[1].revents & POLLHUP) != 0) {
+            return PumpEnd::kClosed;
         }
         if ((fds[1].revents & POLLIN) == 0) {
             continue;

@@ -21,9 +21,10 @@ enum class PumpEnd { kClosed, kIdle, kError };
 
 PumpEnd PumpStream(SSL *ssl, int tls_fd, int plain_fd, const PumpLimits &limits);
 
-// The same for UDP: datagrams of a connected UDP socket travel over the TLS
-// connection as frames (flow_header.h). Ends on idleness, a TLS end or an
-// empty frame.
+// The same for UDP: datagrams of a connected UDP socket (or of a local
+// sequenced-packet socket) travel over the TLS connection as frames
+// (flow_header.h). Ends on idleness, a TLS end, an empty frame or the local
+// socket's peer hanging up.
 PumpEnd PumpDatagrams(SSL *ssl, int tls_fd, int udp_fd, const PumpLimits &limits);
 
 } // namespace hxgate
