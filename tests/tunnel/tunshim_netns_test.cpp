@@ -1330,9 +1330,9 @@ constexpr char kGatewayRelayPort[] = "17001";
 constexpr char kGatewayPort[] = "47001";
 constexpr char kIpProgram[] = "/usr/sbin/ip";
 
-// A gateway on the far host whose grant lists the IPv4 echo server alone,
-// and the relay of a tunnel whose answer named it. Returns the relay's
-// tickets file.
+// A gateway on the far host whose grant lists the IPv4 echo server's TCP
+// port and the name server on the same address alone, and the relay of a
+// tunnel whose answer named it. Returns the relay's tickets file.
 std::string GrantEchoServerThroughGateway(const std::string &folder, ChildProcess *gateway)
 {
     std::string error;
@@ -1366,12 +1366,14 @@ std::string GrantEchoServerThroughGateway(const std::string &folder, ChildProces
     EXPECT_TRUE(hxgate::ParseResource(Value("HX_SERVER_ADDR") + ":" +
                                           std::to_string(FarHostServers::kTcpEchoPort) + "/tcp",
                                       &echo, &error));
+    hxgate::Resource names;
+    EXPECT_TRUE(hxgate::ParseResource(Value("HX_SERVER_ADDR") + ":53/udp", &names, &error));
     hxgate::Grant grant;
     grant.user = "alice";
     grant.session = "session-e2e";
     grant.issued = time(nullptr);
     grant.expires = grant.issued + 3600;
-    grant.resources = {echo};
+    grant.resources = {echo, names};
     ticket.resources = grant.resources;
     const hxwire::PkeyPtr signer = hxgate::GrantPrivateKeyFromPem(ReadFile(grant_key), &error);
     EXPECT_TRUE(signer) << error;
@@ -1410,7 +1412,12 @@ TEST_F(TunshimBed, SendsFlowsThroughTheGatewayAndResetsThoseOutsideTheGrant)
                                             kTunnelAddr6, "-port", kGatewayRelayPort, "-egress-dev",
                                             Value("HX_EGRESS_DEV"), "-gateways", tickets}));
     ASSERT_TRUE(relay.WaitForOutput("tunnel-relay ready", 5s)) << relay.errors();
-    std::vector<std::string> options = StandardOptions();
+    FarHostDns dns;
+    ASSERT_TRUE(dns.Start(Value("HX_FAR_NS"), Value("HX_SERVER_ADDR"), kProbeAnswer));
+    // The tunnel's name server is the one behind the gateway.
+    std::vector<std::string> options = TunshimOptions(
+        Value("HX_PINNED_ADDR") + "," + Value("HX_PINNED_ADDR6"),
+        Value("HX_PROTECTED_NET") + "," + Value("HX_PROTECTED_NET6"), Value("HX_SERVER_ADDR"), "");
     *(std::find(options.begin(), options.end(), "-port") + 1) = kGatewayRelayPort;
     CreateSemaphore();
     StartClient();
@@ -1428,7 +1435,19 @@ TEST_F(TunshimBed, SendsFlowsThroughTheGatewayAndResetsThoseOutsideTheGrant)
         [&] { return gateway.errors().find("outside the grant") != std::string::npos; }, 5s))
         << gateway.errors();
 
-    // Datagrams cannot pass the gateway, and must not go around it.
+    // Names resolve through the gateway; a query's flow ends once answered,
+    // instead of holding one of the grant's connections until it idles out.
+    EXPECT_EQ(kProbeAnswer, Lookup(kProbeName));
+    EXPECT_GT(dns.queries(), 0);
+    const std::string name_flow = Value("HX_SERVER_ADDR") + ":53 ended";
+    EXPECT_TRUE(test_bed::WaitUntil(
+        [&] { return gateway.errors().find(name_flow) != std::string::npos; }, 5s))
+        << gateway.errors();
+
+    // Datagrams outside the grant are refused there, and must not go around
+    // the gateway.
+    const std::string echo_flow =
+        Value("HX_SERVER_ADDR") + ":" + std::to_string(FarHostServers::kUdpEchoPort) + " refused";
     Socket udp(AF_INET, SOCK_DGRAM);
     socklen_t length;
     sockaddr_storage echo =
@@ -1436,6 +1455,9 @@ TEST_F(TunshimBed, SendsFlowsThroughTheGatewayAndResetsThoseOutsideTheGrant)
     ASSERT_EQ(1, sendto(udp.fd(), "u", 1, 0, reinterpret_cast<sockaddr *>(&echo), length));
     pollfd answer{udp.fd(), POLLIN, 0};
     EXPECT_EQ(0, poll(&answer, 1, 1000));
+    EXPECT_TRUE(test_bed::WaitUntil(
+        [&] { return gateway.errors().find(echo_flow) != std::string::npos; }, 5s))
+        << gateway.errors();
 
     PostSemaphore();
     ASSERT_EQ(std::optional<int>(0), WaitForExit(3s));

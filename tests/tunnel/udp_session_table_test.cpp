@@ -26,6 +26,7 @@ std::string Ids(const std::vector<int> &ids)
 //   +A1   a new session, id 1, from source A (one of its own flows)
 //   +A1!  the same, a one-shot flow (DNS)
 //   ~1    traffic on session 1
+//   -1    session 1 ended on its own
 //   t5    5 seconds pass
 //   roomA=1  a place for one more of A gives up session 1 ("-": none)
 //   expire=1,2  the sessions ended for idling ("": none)
@@ -45,6 +46,8 @@ void RunScript(const std::string &script)
             ASSERT_EQ(UdpSessionTable::kNone, table.Find(step));
             table.Add(step, source, id, one_shot, now);
             ASSERT_EQ(id, table.Find(step));
+        } else if (step[0] == '-') {
+            table.Forget(std::stoi(step.substr(1)));
         } else if (step[0] == '~') {
             table.Touch(std::stoi(step.substr(1)), now);
         } else if (step[0] == 't') {
@@ -82,6 +85,8 @@ TEST(UdpSessionTable, KeepsPlacesForEveryone)
         {"one-shot flows end sooner", "+A1! +B2 t4 expire= t1 expire=1 has=2"},
         {"an answered query still ends soon", "+A1! t3 ~1 t4 expire= t1 expire=1"},
         {"ended sessions free their source's share", "+A1 +A2 t60 expire=1,2 roomA=- +A3 +A4"},
+        {"a session that ended on its own frees its flow and place, once",
+         "+A1 +A2 -1 -1 -9 has=2 roomA=- +A1 has=2,1 t60 expire=2,1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,9 @@
 // -reply-to is an address routed into the tunnel, where packets that are put
 // back are sent (default: the -ip address with a last octet of 1). -gateways
 // names the launcher's private file of gateway tickets (the tunnel answer's
-// real gateways): TCP flows then go through a gateway, never straight on,
-// and a refused flow resets the application's connection. The keys in it
+// real gateways): TCP flows and UDP datagrams then go through a gateway,
+// never straight on, and a refused TCP flow resets the application's
+// connection. The keys in it
 // never appear on the command line, which every user can read.
 // Prints "tunnel-relay ready" once every socket is bound; stops on SIGTERM or SIGINT.
 #include "relay_server.h"

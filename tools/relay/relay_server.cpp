@@ -1,5 +1,6 @@
 #include "relay_server.h"
 
+#include "gateway_datagrams.h"
 #include "tls_pump.h"
 #include "unique_fd.h"
 
@@ -301,9 +302,9 @@ void RelayServer::OnDatagram()
 
 void RelayServer::ForwardUdp(const InnerPacket &packet)
 {
-    // With gateways, nothing may reach the protected networks but through
-    // them, and datagrams have no way through the relay's gateways.
-    if (shared_->route) {
+    const bool through_gateway = shared_->route != nullptr;
+    // A frame cannot carry an empty datagram.
+    if (through_gateway && packet.payload_size == 0) {
         return;
     }
     const std::string source = packet.source.Key();
@@ -312,26 +313,44 @@ void RelayServer::ForwardUdp(const InnerPacket &packet)
     int fd = session_table_.Find(flow);
     if (fd == UdpSessionTable::kNone) {
         EndSession(session_table_.MakeRoom(source));
-        fd = OpenEgressSocket(config_, packet.destination.family, SOCK_DGRAM);
+        fd = OpenUdpSession(packet.destination);
         if (fd < 0) {
             return;
         }
-        sockaddr_storage address;
-        const socklen_t length = packet.destination.ToSockaddr(address);
-        epoll_event event = {};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) < 0 ||
-            epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) < 0) {
-            close(fd);
-            return;
-        }
-        sessions_[fd] = UdpSession{packet.source, packet.destination};
+        sessions_[fd] = UdpSession{packet.source, packet.destination, through_gateway, 0};
         session_table_.Add(flow, source, fd,
                            UdpSessionTable::IsOneShotPort(packet.destination.port), now);
     }
     session_table_.Touch(fd, now);
-    send(fd, packet.payload, packet.payload_size, MSG_DONTWAIT);
+    if (send(fd, packet.payload, packet.payload_size, MSG_DONTWAIT) >= 0 && through_gateway) {
+        ++sessions_[fd].unanswered;
+    }
+}
+
+// A socket for the datagrams of one flow, watched by the loop: connected to
+// the destination, or with gateways the relay's end of a flow through one.
+int RelayServer::OpenUdpSession(const Endpoint &destination)
+{
+    int fd = -1;
+    if (shared_->route) {
+        fd = OpenGatewayDatagrams(shared_->route, destination);
+    } else {
+        fd = OpenEgressSocket(config_, destination.family, SOCK_DGRAM);
+        sockaddr_storage address;
+        const socklen_t length = destination.ToSockaddr(address);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), length) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (fd >= 0 && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) < 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 void RelayServer::OnSessionReadable(int fd)
@@ -340,6 +359,7 @@ void RelayServer::OnSessionReadable(int fd)
     if (found == sessions_.end()) {
         return;
     }
+    UdpSession &session = found->second;
     static uint8_t payload[kDatagramCapacity];
     static uint8_t packet[kDatagramCapacity];
     for (;;) {
@@ -347,12 +367,22 @@ void RelayServer::OnSessionReadable(int fd)
         if (size < 0) {
             return;
         }
+        // A gateway's flow never carries an empty datagram: this is its end.
+        if (size == 0 && session.through_gateway) {
+            EndSession(fd);
+            return;
+        }
         session_table_.Touch(fd, std::chrono::steady_clock::now());
         const size_t packet_size =
-            BuildUdpPacket(found->second.destination, found->second.application, payload,
+            BuildUdpPacket(session.destination, session.application, payload,
                            static_cast<size_t>(size), packet, sizeof(packet));
         if (packet_size > 0) {
             PutBack(packet, packet_size);
+        }
+        if (session.through_gateway && session.unanswered > 0 && --session.unanswered == 0 &&
+            UdpSessionTable::IsOneShotPort(session.destination.port)) {
+            EndSession(fd);
+            return;
         }
     }
 }
@@ -375,6 +405,9 @@ void RelayServer::ExpireSessions()
 
 void RelayServer::EndSession(int fd)
 {
+    // Ends ended by the table are gone from it already; others must go before
+    // their number can be reused.
+    session_table_.Forget(fd);
     if (sessions_.erase(fd) > 0) {
         close(fd); // which also takes it out of the epoll set
     }

@@ -45,6 +45,8 @@ private:
 // (learnt from the SYN copies) and the bytes are spliced both ways. Datagrams
 // carry whole packets: UDP is forwarded and its answers are put back as whole
 // packets, echo requests are answered, anything else is counted and dropped.
+// With gateways, TCP flows and UDP datagrams alike reach their destination
+// only through a gateway that grants them.
 class RelayServer {
 public:
     explicit RelayServer(RelayConfig config);
@@ -61,12 +63,18 @@ private:
     struct UdpSession {
         Endpoint application;
         Endpoint destination;
+        bool through_gateway = false;
+        // Of a one-shot flow through a gateway: queries not yet answered. The
+        // flow holds one of the grant's few connections, so it ends once all
+        // are answered rather than when it has been idle.
+        unsigned unanswered = 0;
     };
 
     void OnDatagram();
     void OnAccept(int listener);
     void OnSessionReadable(int fd);
     void ForwardUdp(const InnerPacket &packet);
+    int OpenUdpSession(const Endpoint &destination);
     void PutBack(const uint8_t *packet, size_t size);
     void ExpireSessions();
     void EndSession(int fd);
@@ -76,7 +84,7 @@ private:
         RelayConfig config;
         TcpFlowTable flows;
         std::atomic<int> live_connections{0};
-        std::unique_ptr<GatewayRoute> route; // TCP flows go through gateways when set
+        std::shared_ptr<GatewayRoute> route; // flows go through gateways when set
     };
     static int OpenEgressSocket(const RelayConfig &config, int family, int type);
     static void ServeConnection(std::shared_ptr<Shared> shared, int client_fd, Endpoint peer);

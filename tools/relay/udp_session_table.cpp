@@ -67,6 +67,14 @@ void UdpSessionTable::Touch(int id, Clock::time_point now)
     order_.splice(order_.end(), order_, found->second);
 }
 
+void UdpSessionTable::Forget(int id)
+{
+    const auto found = by_id_.find(id);
+    if (found != by_id_.end()) {
+        Remove(found->second);
+    }
+}
+
 std::vector<int> UdpSessionTable::Expire(Clock::time_point now)
 {
     std::vector<int> expired;

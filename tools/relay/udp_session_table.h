@@ -45,6 +45,9 @@ public:
     void Add(const std::string &flow, const std::string &source, int id, bool one_shot,
              Clock::time_point now);
     void Touch(int id, Clock::time_point now);
+    // Gives up a session that ended on its own (its peer went away); nothing
+    // when the id is not held.
+    void Forget(int id);
     // Ends the sessions idle for too long; their ids.
     std::vector<int> Expire(Clock::time_point now);
     std::vector<int> Ids() const;
