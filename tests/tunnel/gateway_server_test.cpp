@@ -461,6 +461,46 @@ TEST_F(GatewayBed, KeepsADatagramFlowThatSendsFasterThanItDrains)
     EXPECT_EQ(ReadDatagrams(*channel, 1), std::vector<std::string>{last});
 }
 
+// A TCP destination that takes connections but reads nothing.
+class DeafListener {
+public:
+    DeafListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(where);
+        if (bind(fd_.Get(), reinterpret_cast<sockaddr *>(&where), sizeof(where)) != 0 ||
+            listen(fd_.Get(), 1) != 0 ||
+            getsockname(fd_.Get(), reinterpret_cast<sockaddr *>(&where), &size) != 0) {
+            throw std::runtime_error("deaf listener: cannot listen");
+        }
+        port_ = ntohs(where.sin_port);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+};
+
+// A destination that reads nothing stops its sender: the gateway holds a
+// buffer of it, not whatever the sender has.
+TEST_F(GatewayBed, HoldsNoMoreOfAFlowThanItsBuffer)
+{
+    // Far beyond what the sockets on the way can hold.
+    constexpr size_t kFlood = size_t{64} << 20;
+    DeafListener deaf;
+    const hxgate::SessionPass pass =
+        Pass("alice", "session-a", {"127.0.0.1:" + std::to_string(deaf.Port()) + "/tcp"});
+    std::string error;
+    ASSERT_TRUE(hxgate::KnockGateway(target_, pass, kTimeoutMs, &error)) << error;
+    FlowAnswer answer = FlowAnswer::kBusy;
+    auto channel = Open(pass, FlowProtocol::kTcp, deaf.Port(), &answer);
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(channel->SendBytes(std::string(kFlood, 'f'), kTimeoutMs, &error));
+}
+
 // The same gateway with its waits cut short.
 class GatewayTimes : public GatewayBed {
 protected:
