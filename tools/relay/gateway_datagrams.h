@@ -17,6 +17,7 @@
 // be made.
 int OpenGatewayDatagrams(std::shared_ptr<GatewayRoute> route, const Endpoint &destination);
 
+// A destination as a gateway's flow header names it.
 hxgate::Destination GatewayDestination(const Endpoint &endpoint);
 
 #endif // RELAY_GATEWAY_DATAGRAMS_H

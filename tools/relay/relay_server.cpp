@@ -405,8 +405,8 @@ void RelayServer::ExpireSessions()
 
 void RelayServer::EndSession(int fd)
 {
-    // Ends ended by the table are gone from it already; others must go before
-    // their number can be reused.
+    // Sessions the table ended are gone from it already; one that ended on
+    // its own must leave it before its number is reused.
     session_table_.Forget(fd);
     if (sessions_.erase(fd) > 0) {
         close(fd); // which also takes it out of the epoll set
@@ -499,10 +499,7 @@ void RelayServer::ServeConnection(std::shared_ptr<Shared> shared, int client_fd,
 void RelayServer::ServeThroughGateway(GatewayRoute &route, int client_fd,
                                       const Endpoint &destination)
 {
-    hxgate::Destination to;
-    to.family = destination.family == AF_INET6 ? 6 : 4;
-    memcpy(to.address.data(), destination.addr, destination.AddressSize());
-    to.port = destination.port;
+    const hxgate::Destination to = GatewayDestination(destination);
     std::string error;
     std::unique_ptr<hxwire::TlsChannel> channel =
         route.Open(hxgate::FlowProtocol::kTcp, to, &error);
