@@ -304,8 +304,8 @@ echo
 echo "Checked transfers ($verify_megabytes MiB to the echo server and back, SHA-256 of both" \
   "ways compared):"
 awk '{ count[$1 " " $2]++; if ($3 == "identical") same[$1 " " $2]++ }
-  END { for (key in count) printf "  %-16s %d of %d identical\n", key, same[key], count[key] }' \
-  "$checks" | sort
+  END { for (key in count) printf "  %d of %d identical: %s\n", same[key], count[key], key }' \
+  "$checks" | sort -t: -k2
 if [[ -s $setups ]]; then
   echo
   echo "Connection setup, median ms of $setup_count per round (medians over the rounds):"
