@@ -147,6 +147,15 @@ if [[ $(id -u) == 0 ]] && command -v iperf3 >/dev/null; then
         if ($1 == "offload")
           printf "tunnel %s %s %s CPU, tunshim + relay (s/GB)\t%.2f\t-\t-\t%s\n", $1, $2, $3,
                  $6 + $7, "figure<=0.45"
+      }
+      $1 == "gateway" && ($3 == "up" || $3 == "down") {
+        printf "tunnel gateway %s %s / direct (Mbit/s)\t%s\t%s\t%s\tratio>=0.4\n", $2, $3, $4,
+               direct[$2 " " $3], $5
+        printf "tunnel gateway %s %s CPU, tunshim/relay/gateway (s/GB)\t%s/%s/%s\t-\t-\t-\n",
+               $2, $3, $6, $7, $9
+      }
+      /connect to first echoed byte, through gateway/ {
+        printf "connection setup through the gateway (ms)\t%s\t-\t-\tfigure<5\n", $8
       }' "$work/tunnel.out" >>"$rows"
   else
     tail -5 "$work/tunnel.out" >&2
