@@ -95,6 +95,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tray->IsShown(), 10000);
         QTRY_VERIFY(tray->Geometry().isValid());
         QTest::qWait(300);
+        const QString shots = qEnvironmentVariable("HX_UI_SHOT_DIR");
+        if (!shots.isEmpty()) {
+            QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/tray-started-later.png");
+        }
         window.hide();
         QVERIFY(Click(tray->Geometry().center()));
         QTRY_VERIFY(window.isVisible());
