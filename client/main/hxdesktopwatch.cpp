@@ -1,6 +1,7 @@
 #include "hxdesktopwatch.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <QX11Info>
 #include <cstdlib>
@@ -14,10 +15,11 @@
 
 namespace {
 
-// Restacks come in bursts (a window manager moves a frame and its client);
-// one raise after the burst is enough, and a window that fights for the top
-// cannot make us spin.
-constexpr int kRestackDelayMs = 50;
+// Restacks come in bursts (a window manager moves a frame and its client).
+// The first is reported at once, so a window raised over the watermark is
+// covered again before it is drawn; the rest of a burst gives one more
+// report, so a window that fights for the top cannot make us spin.
+constexpr int kRestackQuietMs = 50;
 constexpr uint8_t kEventTypeMask = 0x7F;
 constexpr uint32_t kSelectionEvents = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -32,6 +34,15 @@ xcb_atom_t InternAtom(xcb_connection_t *connection, const std::string &name)
                               nullptr),
         &std::free);
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+bool HasOwner(xcb_connection_t *connection, xcb_atom_t selection)
+{
+    const XcbReply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection),
+                                      nullptr),
+        &std::free);
+    return reply && reply->owner != XCB_WINDOW_NONE;
 }
 
 // Adds to what this client hears from the root window; Qt listens there too,
@@ -60,12 +71,13 @@ bool IsOwnWindow(xcb_window_t window)
 
 } // namespace
 
-HXDesktopWatch::HXDesktopWatch(QObject *parent)
-    : QObject(parent), compositing_(HXDesktopComposites())
+HXDesktopWatch::HXDesktopWatch(QObject *parent) : QObject(parent)
 {
-    restacked_.setSingleShot(true);
-    restacked_.setInterval(kRestackDelayMs);
-    connect(&restacked_, &QTimer::timeout, this, &HXDesktopWatch::windowsRestacked);
+    compositor_.owned = HXDesktopComposites();
+    tray_.owned = QSystemTrayIcon::isSystemTrayAvailable();
+    restackQuiet_.setSingleShot(true);
+    restackQuiet_.setInterval(kRestackQuietMs);
+    connect(&restackQuiet_, &QTimer::timeout, this, &HXDesktopWatch::OnRestackQuiet);
     if (QX11Info::isPlatformX11()) {
         WatchX11();
     }
@@ -92,10 +104,18 @@ void HXDesktopWatch::WatchX11()
         xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
         nullptr));
     root_ = QX11Info::appRootWindow();
-    selection_ = InternAtom(connection, "_NET_WM_CM_S" + std::to_string(QX11Info::appScreen()));
+    const std::string screen = std::to_string(QX11Info::appScreen());
+    compositor_.atom = InternAtom(connection, "_NET_WM_CM_S" + screen);
+    tray_.atom = InternAtom(connection, "_NET_SYSTEM_TRAY_S" + screen);
     selectionEvent_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-    xcb_xfixes_select_selection_input(connection, root_, selection_, kSelectionEvents);
+    for (const uint32_t selection : {compositor_.atom, tray_.atom}) {
+        xcb_xfixes_select_selection_input(connection, root_, selection, kSelectionEvents);
+    }
     AddRootEvents(connection, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    // Asked after the events are selected, so a tray that starts now is
+    // either seen here or reported. A tray Qt reaches another way (over
+    // D-Bus) counts as present too.
+    tray_.owned = tray_.owned || HasOwner(connection, tray_.atom);
     xcb_flush(connection);
     qApp->installNativeEventFilter(this);
     x11_ = true;
@@ -113,30 +133,52 @@ bool HXDesktopWatch::nativeEventFilter(const QByteArray &eventType, void *messag
     } else if (type == XCB_MAP_NOTIFY) {
         const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(event);
         if (map->event == root_ && !IsOwnWindow(map->window)) {
-            restacked_.start();
+            OnRestacked();
         }
     } else if (type == XCB_CONFIGURE_NOTIFY) {
         const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
         if (configure->event == root_ && !IsOwnWindow(configure->window)) {
-            restacked_.start();
+            OnRestacked();
         }
     }
     // Qt keeps its own view of these events.
     return false;
 }
 
+void HXDesktopWatch::OnRestacked()
+{
+    if (restackQuiet_.isActive()) {
+        restackPending_ = true;
+        return;
+    }
+    restackQuiet_.start();
+    emit windowsRestacked();
+}
+
+void HXDesktopWatch::OnRestackQuiet()
+{
+    if (restackPending_) {
+        restackPending_ = false;
+        restackQuiet_.start();
+        emit windowsRestacked();
+    }
+}
+
 void HXDesktopWatch::OnSelectionNotify(const void *message)
 {
     const auto *event = static_cast<const xcb_xfixes_selection_notify_event_t *>(message);
-    if (event->selection != selection_ || event->window != root_) {
+    if (event->window != root_) {
         return;
     }
-    const bool compositing = event->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
-                             event->owner != XCB_WINDOW_NONE;
-    if (compositing == compositing_) {
-        return;
+    const bool owned = event->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                       event->owner != XCB_WINDOW_NONE;
+    if (event->selection == compositor_.atom && owned != compositor_.owned) {
+        compositor_.owned = owned;
+        HXLOG_INFO("compositing manager %s", owned ? "started" : "stopped");
+        emit compositingChanged(owned);
+    } else if (event->selection == tray_.atom && owned != tray_.owned) {
+        tray_.owned = owned;
+        HXLOG_INFO("system tray %s", owned ? "started" : "stopped");
+        emit trayChanged(owned);
     }
-    compositing_ = compositing;
-    HXLOG_INFO("compositing manager %s", compositing ? "started" : "stopped");
-    emit compositingChanged(compositing);
 }

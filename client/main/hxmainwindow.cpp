@@ -13,6 +13,7 @@
 #include "core/hxlogostore.h"
 #include "greybglabel.h"
 #include "hxcustommainwindowtitlebar.h"
+#include "hxdesktopwatch.h"
 #include "hximageicon.h"
 #include "hxpagestack.h"
 #include "hxrunresultwidget.h"
@@ -92,8 +93,9 @@ HXMainWindow::HXMainWindow(HXContext &context, HXIServer *server, HXConfig &conf
     tunnel_ = new HXTunnelSwitch({ui_->network_status_raidobutton, ui_->network_status_label,
                                   ui_->network_connect_button, ui_->connect_time_label},
                                  context_, server_, this);
-    new HXTrayIcon(*tunnel_, this);
-    watermark_ = new HXWatermarkController(context_, ui_->centralwidget);
+    auto *desktop = new HXDesktopWatch(this);
+    new HXTrayIcon(*tunnel_, *desktop, this);
+    watermark_ = new HXWatermarkController(context_, *desktop, ui_->centralwidget);
 
     ConnectSignals();
     FillStatusBar();

@@ -5,6 +5,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "hxdesktopwatch.h"
+
 namespace {
 
 const char kAppIcon[] = ":/images/style/grey/login_task_ico.png";
@@ -52,7 +54,7 @@ QString HXTrayStateText(HXTunnelSwitch::State state)
     return QStringLiteral("安全隧道已断开");
 }
 
-HXTrayIcon::HXTrayIcon(HXTunnelSwitch &tunnel, QWidget *window)
+HXTrayIcon::HXTrayIcon(HXTunnelSwitch &tunnel, const HXDesktopWatch &desktop, QWidget *window)
     : QObject(window), tunnel_(tunnel), window_(window),
       showAction_(menu_.addAction(QStringLiteral("显示主界面"))),
       tunnelAction_(menu_.addAction(QString())),
@@ -74,9 +76,10 @@ HXTrayIcon::HXTrayIcon(HXTunnelSwitch &tunnel, QWidget *window)
             });
     connect(&tunnel_, &HXTunnelSwitch::stateChanged, this, &HXTrayIcon::ShowState);
     ShowState(tunnel_.CurrentState());
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        icon_->show();
-    }
+    // Hidden while no tray is there, so that Qt holds no icon window for a
+    // tray that has gone.
+    connect(&desktop, &HXDesktopWatch::trayChanged, icon_, &QSystemTrayIcon::setVisible);
+    icon_->setVisible(desktop.HasTray());
 }
 
 HXTrayIcon::~HXTrayIcon() = default;

@@ -9,6 +9,7 @@
 
 #include "hxtunnelswitch.h"
 
+class HXDesktopWatch;
 class QAction;
 class QSystemTrayIcon;
 class QWidget;
@@ -18,15 +19,17 @@ QIcon HXTrayStateIcon(HXTunnelSwitch::State state);
 QString HXTrayStateText(HXTunnelSwitch::State state);
 
 // The main window's icon in the system tray: the tunnel's state, and a menu
-// to show the window, switch the tunnel and quit. Where the desktop has no
-// tray the icon is never shown and the window behaves as without it.
+// to show the window, switch the tunnel and quit. The icon is shown while the
+// desktop has a tray, also one started after the window, and the window
+// behaves as without it while there is none.
 class HXTrayIcon : public QObject {
     Q_OBJECT
 
 public:
     // Owned by window; switches through tunnel as the status bar does, so
-    // turning the tunnel off is confirmed the same way.
-    HXTrayIcon(HXTunnelSwitch &tunnel, QWidget *window);
+    // turning the tunnel off is confirmed the same way; desktop tells
+    // whether a tray is there.
+    HXTrayIcon(HXTunnelSwitch &tunnel, const HXDesktopWatch &desktop, QWidget *window);
     ~HXTrayIcon() override;
 
     bool IsShown() const;

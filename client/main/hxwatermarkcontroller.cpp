@@ -16,17 +16,18 @@ constexpr int kRebuildDelayMs = 200;
 
 } // namespace
 
-HXWatermarkController::HXWatermarkController(HXContext &context, QWidget *host)
-    : QObject(host), context_(context), host_(host), desktop_(new HXDesktopWatch(this))
+HXWatermarkController::HXWatermarkController(HXContext &context, HXDesktopWatch &desktop,
+                                             QWidget *host)
+    : QObject(host), context_(context), host_(host), desktop_(desktop)
 {
     delay_.setSingleShot(true);
     delay_.setInterval(kRebuildDelayMs);
     connect(&delay_, &QTimer::timeout, this, &HXWatermarkController::Build);
-    connect(desktop_, &HXDesktopWatch::compositingChanged, this,
+    connect(&desktop_, &HXDesktopWatch::compositingChanged, this,
             &HXWatermarkController::OnCompositingChanged);
     // Windows the window manager never frames are also never kept on top
     // by it.
-    connect(desktop_, &HXDesktopWatch::windowsRestacked, this,
+    connect(&desktop_, &HXDesktopWatch::windowsRestacked, this,
             &HXWatermarkController::RaiseScreens);
     host_->installEventFilter(this);
 }
@@ -40,7 +41,7 @@ void HXWatermarkController::Build()
         return;
     }
     const QString text = HXWatermarkText(config, context_.GetUserInfo(), QDate::currentDate());
-    if (config.softtype == 0 || !desktop_->IsCompositing()) {
+    if (config.softtype == 0 || !desktop_.IsCompositing()) {
         ClearWindow();
         window_ = new HXWaterMarkWidget(host_, text, config.color, config.size);
         window_->setGeometry(host_->rect());

@@ -23,8 +23,9 @@ class HXWatermarkController : public QObject {
     Q_OBJECT
 
 public:
-    // host carries the in-window watermark and parents the controller.
-    HXWatermarkController(HXContext &context, QWidget *host);
+    // host carries the in-window watermark and parents the controller;
+    // desktop tells whether something composites and when windows restack.
+    HXWatermarkController(HXContext &context, HXDesktopWatch &desktop, QWidget *host);
     ~HXWatermarkController() override;
 
     // Builds the watermark the record asks for, if any.
@@ -48,7 +49,7 @@ private:
 
     HXContext &context_;
     QWidget *const host_;
-    HXDesktopWatch *const desktop_;
+    HXDesktopWatch &desktop_;
     QTimer delay_;
     // Top-level windows: no parent deletes them.
     std::vector<std::unique_ptr<HXWaterMarkWidget>> screens_;

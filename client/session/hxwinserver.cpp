@@ -21,6 +21,11 @@ namespace {
 
 constexpr int kExternalLogin = 3;
 const char kConnectionLostText[] = "与服务器断开连接";
+const char kSsoNotWebLinkText[] = "单点登录地址无法用浏览器打开!";
+const char kSsoNotOpenedText[] = "无法打开单点登录地址:系统中没有可打开它的浏览器!";
+// The result reported with a single-sign-on link the client could not open:
+// the controller answered success, but the user must not read it so.
+constexpr int kSsoNotOpened = -1;
 // Shown in the log in place of keys, tokens and the query of a link.
 const char kMasked[] = "***";
 
@@ -89,13 +94,15 @@ std::string LoggableSsoAnswer(const std::string &text)
     return root.ToString();
 }
 
-bool IsWebLink(const QUrl &url)
+} // namespace
+
+bool HXIsWebLink(const QString &link)
 {
-    return url.isValid() &&
+    // QUrl keeps the scheme in lower case whatever the text had.
+    const QUrl url(link.trimmed());
+    return url.isValid() && !url.host().isEmpty() &&
            (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
-
-} // namespace
 
 HXWinServer::HXWinServer(HXISessionSink *context) : context_(context) {}
 
@@ -543,17 +550,22 @@ void HXWinServer::OnSSOResponse(const std::string &text)
         context_->NotifySsoResult(answer.result, Text(answer.comment));
         return;
     }
-    const QUrl link(Text(answer.link));
-    // Only web addresses go to the desktop's handler: other schemes can open
-    // local files or start programs.
-    if (!IsWebLink(link)) {
-        HXLOG_ERROR("not opening single sign-on link %s",
-                    MaskedLink(Text(answer.link)).toUtf8().constData());
+    const QString link = Text(answer.link).trimmed();
+    if (!HXIsWebLink(link)) {
+        HXLOG_ERROR("not opening single sign-on link %s", MaskedLink(link).toUtf8().constData());
+        context_->NotifySsoResult(kSsoNotOpened, QString::fromUtf8(kSsoNotWebLinkText));
         return;
     }
     // The desktop's handler belongs to the GUI thread, where this object lives.
     QMetaObject::invokeMethod(
-        this, [link] { QDesktopServices::openUrl(link); }, Qt::QueuedConnection);
+        this,
+        [this, url = QUrl(link)] {
+            if (!QDesktopServices::openUrl(url)) {
+                HXLOG_ERROR("the desktop did not open the single sign-on link");
+                context_->NotifySsoResult(kSsoNotOpened, QString::fromUtf8(kSsoNotOpenedText));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 // Compiled here rather than with the library's other meta-object code, so that

@@ -14,6 +14,11 @@
 class HXISessionSink;
 class HXLocationThread;
 
+// Whether a link the controller sends may go to the desktop's handler: only
+// http and https addresses with a host, since other schemes can open local
+// files or start programs.
+bool HXIsWebLink(const QString &link);
+
 // The client's one contact with the controller: turns user actions into
 // requests to the platform library, and everything the library reports
 // (answers, pushed notices, connection events) into records and signals of

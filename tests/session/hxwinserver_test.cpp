@@ -662,8 +662,10 @@ private slots:
         ContextSignals::Deliver();
 
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl(link)});
+        // The user hears of the link that was not opened.
         QCOMPARE(signals_->Emitted(),
-                 QStringList{Signal("ssoResult", {"101", "资源未配置单点登录"})});
+                 (QStringList{Signal("ssoResult", {"-1", "单点登录地址无法用浏览器打开!"}),
+                              Signal("ssoResult", {"101", "资源未配置单点登录"})}));
         bool answerLogged = false;
         for (const LogCapture::Record &record : log.Records()) {
             QVERIFY2(record.message.find("ST-93af21c7") == std::string::npos,
@@ -673,6 +675,41 @@ private slots:
                 record.message.find("https://oa.example.cn/sso/login?***#***") != std::string::npos;
         }
         QVERIFY(answerLogged);
+    }
+
+    void singleSignOnLinkTheDesktopCannotOpenIsReported()
+    {
+        StartSession();
+        // No handler is set, and the offscreen desktop opens nothing.
+        sdk::DeliverEventAndWait(11, Answer("ssoV2", 100, "{\"link\":\"https://oa.example.cn/\"}"));
+        QTRY_COMPARE(signals_->Emitted(),
+                     QStringList{Signal(
+                         "ssoResult", {"-1", "无法打开单点登录地址:系统中没有可打开它的浏览器!"})});
+    }
+
+    void onlyWebLinksGoToTheDesktop_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("web");
+        QTest::newRow("https") << "https://oa.example.cn/sso?t=1" << true;
+        QTest::newRow("http with port") << "http://10.0.0.5:8080/" << true;
+        QTest::newRow("scheme in capitals") << "HTTPS://oa.example.cn/" << true;
+        QTest::newRow("spaces around") << "  https://oa.example.cn/  " << true;
+        QTest::newRow("local file") << "file:///home/zw/.bashrc" << false;
+        QTest::newRow("ftp") << "ftp://files.example.cn/" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("desktop entry named http") << "/tmp/http.desktop" << false;
+        QTest::newRow("other handler") << "ssh://oa.example.cn" << false;
+        QTest::newRow("no host") << "http:///etc/passwd" << false;
+        QTest::newRow("no scheme") << "oa.example.cn/sso" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void onlyWebLinksGoToTheDesktop()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, web);
+        QCOMPARE(HXIsWebLink(link), web);
     }
 
     // ---- Requests -----------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The login window against a recording session: the decisions it makes on
 // its own (keys, stage lights, the prompt's life, the countdown).
 #include <QCheckBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -314,20 +313,7 @@ private slots:
         QCOMPARE(prompt.x(), frame.x() + 15);
     }
 
-    void logoIsTheControllersOrTheProductsOwn_data()
-    {
-        QTest::addColumn<QImage>("stored"); // null: none stored
-        QTest::addColumn<bool>("productLogo");
-        QImage blank(16, 16, QImage::Format_RGB32);
-        blank.fill(Qt::white);
-        QImage logo = blank;
-        for (int x = 0; x < 16; ++x) {
-            logo.setPixelColor(x, x, QColor(61, 153, 255));
-        }
-        QTest::newRow("none sent") << QImage() << true;
-        QTest::newRow("blank white square") << blank << true;
-        QTest::newRow("a real logo") << logo << false;
-    }
+    void logoIsTheControllersOrTheProductsOwn_data() { ui_test::AddStoredLogoRows(); }
 
     void logoIsTheControllersOrTheProductsOwn()
     {
@@ -336,11 +322,7 @@ private slots:
         QTemporaryDir folder;
         HXConfig config{HXConfig::Folders{folder.path() + "/program", folder.path() + "/data"}};
         config.Load();
-        if (!stored.isNull()) {
-            const QString icons = folder.path() + "/data/res/icon";
-            QVERIFY(QDir().mkpath(icons));
-            QVERIFY(stored.save(icons + "/login_logo.png"));
-        }
+        QVERIFY(ui_test::StoreLogo(stored, folder.path() + "/data", "login_logo.png"));
         // A node, so that no first-start dialog waits for an answer.
         ServerNode node;
         node.serverAddr = QStringLiteral("192.0.2.10");

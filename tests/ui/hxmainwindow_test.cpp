@@ -1,7 +1,6 @@
 // The main window's shell against a recording session: pages from menus,
 // the tunnel switch, the gateway summary, and logout, quit and offline.
 #include <QAbstractButton>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -383,31 +382,14 @@ private slots:
         QCOMPARE(logout.size(), 1);
     }
 
-    void titleBarShowsTheControllersLogoOrTheProductsOwn_data()
-    {
-        QTest::addColumn<QImage>("stored"); // null: none stored
-        QTest::addColumn<bool>("productLogo");
-        QImage blank(16, 16, QImage::Format_RGB32);
-        blank.fill(Qt::white);
-        QImage logo = blank;
-        for (int x = 0; x < 16; ++x) {
-            logo.setPixelColor(x, x, QColor(61, 153, 255));
-        }
-        QTest::newRow("none sent") << QImage() << true;
-        QTest::newRow("blank white square") << blank << true;
-        QTest::newRow("a real logo") << logo << false;
-    }
+    void titleBarShowsTheControllersLogoOrTheProductsOwn_data() { ui_test::AddStoredLogoRows(); }
 
     void titleBarShowsTheControllersLogoOrTheProductsOwn()
     {
         QFETCH(QImage, stored);
         QFETCH(bool, productLogo);
         Window window;
-        if (!stored.isNull()) {
-            const QString folder = window.folder.path() + "/data/res/icon";
-            QVERIFY(QDir().mkpath(folder));
-            QVERIFY(stored.save(folder + "/sys_logo.png"));
-        }
+        QVERIFY(ui_test::StoreLogo(stored, window.folder.path() + "/data", "sys_logo.png"));
         window.context.SetUserInfo(window.context.GetUserInfo());
         auto *label = window.Child<QLabel>("label_logo");
         const QImage shown =

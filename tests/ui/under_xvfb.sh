@@ -3,9 +3,9 @@
 # a window manager (openbox), a compositing manager (xcompmgr) and a system
 # tray (trayer).
 #   under_xvfb.sh [--window-manager] [--compositor] [--tray] COMMAND [ARGS...]
-# The command sees DISPLAY, and HX_COMPOSITOR_PID when a compositor runs, so
-# it can stop the compositor and start its own. Everything started here is
-# stopped when the command ends.
+# The command sees DISPLAY, HX_COMPOSITOR_PID when a compositor runs and
+# HX_TRAY_PID when a tray runs, so it can stop them and start its own.
+# Everything started here is stopped when the command ends.
 # Exit status: the command's; 77 (skipped) when a tool is missing.
 set -euo pipefail
 
@@ -78,6 +78,7 @@ if [[ $tray == yes ]]; then
   trayer --edge bottom --align right --widthtype request --height 32 \
     >"$workdir/trayer.log" 2>&1 &
   pids+=($!)
+  export HX_TRAY_PID=$!
   # The tray claims its selection a moment later; a test waits for it.
   sleep 0.5
 fi

@@ -1,16 +1,21 @@
 // The client on a real X desktop under a window manager: the screen
 // watermark's windows never take a click and never hide the screen, it
 // changes form as the compositing manager comes and goes, and the in-window
-// form covers the whole page area; rounded dialogs keep their corners clear.
+// form covers the whole page area; rounded dialogs keep their corners clear;
+// a window of another program raised later ends below the watermark.
 // Run by under_xvfb.sh --window-manager; HX_EXPECT_COMPOSITOR says whether a
 // compositing manager runs at the start.
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QX11Info>
 #include <QtTest>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <xcb/xcb.h>
 
 #include "login/hxforcemodifypasswordwidget.h"
 #include "login/hxroundedcorners.h"
@@ -26,6 +31,9 @@ namespace {
 constexpr uint32_t kWatermarkArgb = 0xC0FF00FFu;
 constexpr int kMagentaMargin = 60;
 constexpr int kDevicesPage = 1;
+constexpr char kOtherTitle[] = "hx-other-window";
+// The exit status of the other program when its button was clicked.
+constexpr int kOtherClicked = 7;
 
 bool Click(const QPoint &point)
 {
@@ -33,6 +41,84 @@ bool Click(const QPoint &point)
                              {QStringLiteral("mousemove"), QString::number(point.x()),
                               QString::number(point.y()), QStringLiteral("click"),
                               QStringLiteral("1")}) == 0;
+}
+
+QString Xdotool(const QStringList &arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    xdotool.waitForFinished();
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+// Where the child of the root window that holds a window (its window
+// manager's frame, or itself) lies in the stack, counted from the bottom.
+int StackIndex(xcb_window_t window)
+{
+    xcb_connection_t *connection = QX11Info::connection();
+    const xcb_window_t root = QX11Info::appRootWindow();
+    for (;;) {
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        if (tree == nullptr) {
+            return -1;
+        }
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root) {
+            break;
+        }
+        window = parent;
+    }
+    xcb_query_tree_reply_t *tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (tree == nullptr) {
+        return -1;
+    }
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    int index = -1;
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == window) {
+            index = i;
+        }
+    }
+    std::free(tree);
+    return index;
+}
+
+// Where a window of another program lies on the screen.
+QRect WindowArea(const QString &window)
+{
+    QMap<QString, int> values;
+    const QString shell =
+        Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    for (const QString &line : shell.split('\n')) {
+        values.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"),
+                 values.value("HEIGHT"));
+}
+
+// The centre of the last child window xwininfo lists under a window: the
+// button of xmessage, made after its text.
+QPoint LastChildCentre(const QString &window)
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-tree"), QStringLiteral("-id"), window});
+    xwininfo.waitForFinished();
+    const QRegularExpression geometry(
+        QStringLiteral(R"((\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))"));
+    QPoint centre;
+    for (const QString &line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch match = geometry.match(line);
+        if (match.hasMatch()) {
+            centre = QPoint(match.captured(3).toInt() + match.captured(1).toInt() / 2,
+                            match.captured(4).toInt() + match.captured(2).toInt() / 2);
+        }
+    }
+    return centre;
 }
 
 QImage Grab(const QRect &area)
@@ -178,6 +264,44 @@ private slots:
         QVERIFY(Click(OnScreen(tab).center()));
         QTRY_VERIFY(desktop.window->Page(kDevicesPage)->isVisible());
         QTRY_VERIFY(WatermarkPixels(OnScreen(desktop.PageArea())) > 0);
+    }
+
+    // Another program's window mapped and raised over the screen watermark
+    // ends below it, and a click on it still reaches it.
+    void raisedWindowsEndBelowTheWatermark()
+    {
+        if (!HXDesktopComposites()) {
+            QSKIP("without a compositing manager the watermark is inside the window");
+        }
+        Desktop desktop(1);
+        QVERIFY(desktop.Shown());
+        QTRY_COMPARE(desktop.window->ScreenWatermarks().size(), QGuiApplication::screens().size());
+        HXWaterMarkWidget *layer = desktop.window->ScreenWatermarks().first();
+        QVERIFY(QTest::qWaitForWindowExposed(layer));
+
+        QProcess other;
+        other.start(QStringLiteral("xmessage"),
+                    {QStringLiteral("-title"), QString::fromLatin1(kOtherTitle),
+                     QStringLiteral("-geometry"), QStringLiteral("360x140+600+540"),
+                     QStringLiteral("-bg"), QStringLiteral("white"), QStringLiteral("-buttons"),
+                     QStringLiteral("okay:%1").arg(kOtherClicked), QStringLiteral("other window")});
+        QVERIFY(other.waitForStarted());
+        const QString id = Xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                    QStringLiteral("--name"), QString::fromLatin1(kOtherTitle)})
+                               .section('\n', 0, 0);
+        QVERIFY(!id.isEmpty());
+        Xdotool({QStringLiteral("windowraise"), id});
+        QTRY_VERIFY(StackIndex(xcb_window_t(layer->winId())) > StackIndex(id.toUInt()));
+        const QRect area = WindowArea(id);
+        QTRY_VERIFY(WatermarkPixels(area) > 0);
+        QTest::qWait(300);
+        Shoot("watermark-over-raised-window.png");
+
+        const QPoint button = LastChildCentre(id);
+        QVERIFY(area.contains(button));
+        QVERIFY(Click(button));
+        QVERIFY(other.waitForFinished(5000));
+        QCOMPARE(other.exitCode(), kOtherClicked);
     }
 
     // Rounded dialogs show no black corners, whether a compositing manager

@@ -309,6 +309,31 @@ bool HasQrDecoder()
     return !QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty();
 }
 
+void AddStoredLogoRows()
+{
+    QTest::addColumn<QImage>("stored");
+    QTest::addColumn<bool>("productLogo");
+    constexpr int kSide = 16;
+    QImage blank(kSide, kSide, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QImage logo = blank;
+    for (int x = 0; x < kSide; ++x) {
+        logo.setPixelColor(x, x, QColor(61, 153, 255));
+    }
+    QTest::newRow("none sent") << QImage() << true;
+    QTest::newRow("blank white square") << blank << true;
+    QTest::newRow("a real logo") << logo << false;
+}
+
+bool StoreLogo(const QImage &image, const QString &dataFolder, const QString &name)
+{
+    if (image.isNull()) {
+        return true;
+    }
+    const QString icons = dataFolder + "/res/icon";
+    return QDir().mkpath(icons) && image.save(icons + "/" + name);
+}
+
 QString DecodeQr(const QImage &image)
 {
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/qr-XXXXXX.png"));

@@ -148,6 +148,14 @@ HXMainWindow *LogIn(HXLoginFrame &frame, const QString &user, const QString &pas
 // Saves a picture of the widget as <name>.png when HX_UI_SHOT_DIR names a folder.
 void Shot(QWidget *widget, const QString &name);
 
+// The controller's logo as a window may find it, for a data-driven test:
+// columns "stored" (a null image when none was sent) and "productLogo"
+// (whether the product's own logo must show instead).
+void AddStoredLogoRows();
+// Stores a logo row's image as the controller's icon file name under the
+// data folder; a null image stores nothing.
+bool StoreLogo(const QImage &image, const QString &dataFolder, const QString &name);
+
 // Decodes the QR code in an image with zbarimg; empty when none is found
 // (or the tool is missing: check HasQrDecoder first).
 bool HasQrDecoder();
