@@ -24,7 +24,8 @@ using Event = EventLog::Event;
 constexpr int kTunnelFailed = -17;
 const char kTunnel[] =
     R"("tunnel": {"ip": "10.8.0.5", "mask": 24, "ipv6": "fd08::5", "dns": ["10.201.0.53"],
-                  "hosts": ["10.201.0.9"], "networks": ["10.201.0.0/24"], "port": 17000},)";
+                  "hosts": ["10.201.0.9"], "networks": ["10.201.0.0/24"], "port": 17000,
+                  "dns_domains": ["corp.example"]},)";
 
 std::string ScenarioWithTunnel()
 {
@@ -248,6 +249,7 @@ TEST_F(TunnelLauncherTest, TheTunnelsEventsFollowWhatTheLauncherReports)
     EXPECT_EQ("10.8.0.5", hxwire::JsonStringOr(request.get(), "ip"));
     EXPECT_EQ(17000, hxwire::JsonIntOr(request.get(), "port", 0));
     EXPECT_EQ(1, JsonArraySizeAt(start, "networks"));
+    EXPECT_EQ("corp.example", JsonStringAt(start, "dns_domains.0"));
     // Nothing is reported up before the launcher says so; then it times out.
     const Event failed = events_.Next(&TunnelLauncherTest::IsTunnelEvent);
     EXPECT_EQ(19, failed.code);

@@ -553,6 +553,38 @@ TEST_F(LauncherInBed, ResolverIsPutBackByTheBackEndTunshimTook)
     }
 }
 
+// The controller's domains are the link's routing domains in place of "~.",
+// so that only names under them leave through the tunnel.
+TEST_F(LauncherInBed, ResolvedRoutesTheControllersDomainsOnly)
+{
+    if (BedManager() != "resolved") {
+        GTEST_SKIP() << "needs the bed with systemd-resolved (HX_TESTBED_RESOLVER=resolved)";
+    }
+    const struct {
+        const char *name;
+        const char *domains; // the start request's member, or nothing
+        const char *routed;  // what resolvectl lists for the link
+    } cases[] = {
+        {"no domains: every name", "", "~."},
+        {"the controller's domains", R"(,"dns_domains":["Corp.Example.","lab.example"])",
+         "~corp.example ~lab.example"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd owner = ConnectAs(kMember, kGroup);
+        ASSERT_TRUE(owner.Valid());
+        std::string start = StandardStart();
+        start.insert(start.size() - 1, c.domains);
+        ASSERT_EQ(R"({"ok":true,"state":"up","dns":"resolved"})", Ask(owner.Get(), start));
+        std::string listed;
+        CommandRunner::Run({"resolvectl", "domain", "rozidi"}, &listed);
+        const std::string routed = listed.substr(listed.find(':') + 1);
+        EXPECT_EQ(std::string(" ") + c.routed + "\n", routed) << listed;
+        EXPECT_EQ(R"({"ok":true,"state":"down","status":0})", Ask(owner.Get(), R"({"op":"stop"})"));
+        EXPECT_EQ(baseline_, HostState());
+    }
+}
+
 // A killed tunshim leaves its resolvconf record; the launcher deletes it, and
 // the file openresolv writes is the host's again.
 TEST_F(LauncherInBed, ResolvconfRecordOfAKilledTunshimIsDeleted)
