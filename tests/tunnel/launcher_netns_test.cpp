@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "command_runner.h"
 #include "host_guard.h"
+#include "resolver_lines.h"
 #include "test_bed.h"
 #include "test_files.h"
 #include "unique_fd.h"
@@ -565,6 +566,10 @@ TEST_F(LauncherInBed, ResolverIsPutBackByTheBackEndTunshimTook)
         {"file, rewritten by a manager", "file",
          "search home\n" + block + "nameserver 198.51.100.7\n", roamed},
         {"file, block already gone", "file", roamed, roamed},
+        {"file, killed tunshim whose block took in the host's own server", "file",
+         "search corp.example\n" + std::string(resolver_lines::kBlockStart) +
+             "\nnameserver 10.201.0.53\nnameserver 192.0.2.53\n" + resolver_lines::kBlockEnd + "\n",
+         recorded},
         {"resolved: its stub is left to it", "resolved", "nameserver 127.0.0.53\nsearch home\n",
          "nameserver 127.0.0.53\nsearch home\n"},
         {"back end never named", "", roamed, recorded},
