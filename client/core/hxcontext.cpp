@@ -474,6 +474,11 @@ void HXContext::NotifyTunStop()
     emit tunStop(QString::fromUtf8(kTunStopText));
 }
 
+void HXContext::NotifyTunnelDns(const QString &backEnd)
+{
+    HXLOG_INFO("tunnel dns through %s", backEnd.toUtf8().constData());
+}
+
 // ---- Pass-throughs --------------------------------------------------------------
 
 void HXContext::NotifyLoginStepResult(int dataType, int ret, const QString &comment)

@@ -147,6 +147,8 @@ public:
     void NotifyGatewayDisConnected(int index) override;
     void NotifyVisitResult(int ret, const QString &comment) override;
     void NotifyTunStop() override;
+    // Only the log line: no window shows the back end.
+    void NotifyTunnelDns(const QString &backEnd) override;
 
     // ---- Pass-throughs: emit the signal of the same name ----------------------
     void NotifyLoginStepResult(int dataType, int ret, const QString &comment) override;

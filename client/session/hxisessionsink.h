@@ -66,6 +66,9 @@ public:
     virtual void NotifyGatewayDisConnected(int index) = 0;
     virtual void NotifyVisitResult(int ret, const QString &comment) = 0;
     virtual void NotifyTunStop() = 0;
+    // The resolver back end ("resolved", "resolvconf" or "file") through
+    // which the host resolves names in the tunnel that just came up.
+    virtual void NotifyTunnelDns(const QString &backEnd) = 0;
     virtual void NotifyLoginStepResult(int dataType, int ret, const QString &comment) = 0;
     virtual void NotifyApproveResult(bool result, const QString &message) = 0;
     virtual void NotifyBindDeviceResult(const QString &entityId, bool result) = 0;

@@ -51,6 +51,7 @@ enum EventCode : int {
     kMultiauthConfigEvent = 17,
     kRequestFailedEvent = 18,
     kTunnelFailedEvent = 19,
+    kTunnelDnsEvent = 20,
 };
 
 } // namespace HXPlatformCodes

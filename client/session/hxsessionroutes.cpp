@@ -199,6 +199,8 @@ const std::vector<EventRoute> &EventRoutes()
         {kMultiauthConfigEvent, &AnnounceHeader<kPassed, &Sink::NotifyMultiauthConfigResult>},
         {kRequestFailedEvent, &RequestFailed},
         {kTunnelFailedEvent, &TunnelFailed},
+        {kTunnelDnsEvent,
+         [](Sink &sink, const std::string &text) { sink.NotifyTunnelDns(Text(text)); }},
     };
     return routes;
 }

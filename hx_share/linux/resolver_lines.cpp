@@ -29,27 +29,53 @@ bool IsServerLine(const std::string &line)
     return line.find(kServerWord) != std::string::npos;
 }
 
+// Where the tunnel's block lies in content: from its start line to past its
+// end line, and its server lines between; false when there is none.
+bool FindBlock(const std::string &content, size_t *start, size_t *servers_end, size_t *end)
+{
+    *start = content.find(std::string(kBlockStart) + "\n");
+    if (*start != 0 && (*start == std::string::npos || content[*start - 1] != '\n')) {
+        return false;
+    }
+    const size_t after_start = *start + sizeof(kBlockStart);
+    const std::string end_line = std::string(kBlockEnd) + "\n";
+    *servers_end = content.find(end_line, after_start);
+    if (*servers_end != std::string::npos && content[*servers_end - 1] == '\n') {
+        *end = *servers_end + end_line.size();
+        return true;
+    }
+    *end = after_start;
+    while (content.compare(*end, sizeof(kServerWord) - 1, kServerWord) == 0) {
+        const size_t feed = content.find('\n', *end);
+        *end = feed == std::string::npos ? content.size() : feed + 1;
+    }
+    *servers_end = *end;
+    return true;
+}
+
 } // namespace
 
 std::string WithoutTunnelServers(const std::string &content)
 {
-    const size_t start = content.find(std::string(kBlockStart) + "\n");
-    if (start != 0 && (start == std::string::npos || content[start - 1] != '\n')) {
+    size_t start = 0;
+    size_t servers_end = 0;
+    size_t end = 0;
+    if (!FindBlock(content, &start, &servers_end, &end)) {
         return content;
     }
-    const size_t after_start = start + sizeof(kBlockStart);
-    const std::string end_line = std::string(kBlockEnd) + "\n";
-    size_t end = content.find(end_line, after_start);
-    if (end != std::string::npos && content[end - 1] == '\n') {
-        end += end_line.size();
-    } else {
-        end = after_start;
-        while (content.compare(end, sizeof(kServerWord) - 1, kServerWord) == 0) {
-            const size_t feed = content.find('\n', end);
-            end = feed == std::string::npos ? content.size() : feed + 1;
-        }
-    }
     return content.substr(0, start) + content.substr(end);
+}
+
+std::vector<std::string> TunnelServerLines(const std::string &content)
+{
+    size_t start = 0;
+    size_t servers_end = 0;
+    size_t end = 0;
+    if (!FindBlock(content, &start, &servers_end, &end)) {
+        return {};
+    }
+    const size_t after_start = start + sizeof(kBlockStart);
+    return SplitLines(content.substr(after_start, servers_end - after_start));
 }
 
 bool HasTunnelServers(const std::string &content)

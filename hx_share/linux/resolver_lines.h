@@ -26,6 +26,10 @@ std::string WithoutTunnelServers(const std::string &content);
 
 bool HasTunnelServers(const std::string &content);
 
+// The server lines of the tunnel's block in content, as WithTunnelServers
+// was given them; none without a block.
+std::vector<std::string> TunnelServerLines(const std::string &content);
+
 } // namespace resolver_lines
 
 #endif // HX_SHARE_LINUX_RESOLVER_LINES_H

@@ -164,6 +164,10 @@ void TunnelCoordinator::ForwardTunnelOff()
 void TunnelCoordinator::PostTunnelUp()
 {
     events_->Post(Code(EventCode::kConnected), tunnel_address_);
+    // Only a launcher knows how the host resolves names through the tunnel.
+    if (launcher_.Configured() && !launcher_.dns_back_end().empty()) {
+        events_->Post(Code(EventCode::kTunnelDns), launcher_.dns_back_end());
+    }
     for (const auto &gateway : tunnel_gateways_) {
         events_->Post(Code(gateway.second ? EventCode::kGatewayUp : EventCode::kGatewayDown),
                       std::to_string(gateway.first));

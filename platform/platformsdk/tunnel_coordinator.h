@@ -15,8 +15,9 @@ namespace platformsdk {
 
 // The tunnel of the session. Without a launcher the controller's answer to
 // request 12 is reported as it stands; with one, the launcher starts the
-// tunnel first, and what it reports decides the events (2, 5 and 6, or 19;
-// 3 once down). Owned and used by the network thread.
+// tunnel first, and what it reports decides the events (2, then 20 with the
+// resolver back end the launcher named, 5 and 6, or 19; 3 once down). Owned and used by the network
+// thread.
 class TunnelCoordinator {
 public:
     // Sends request 11 on the session, whose controller answers with event

@@ -54,6 +54,7 @@ enum class EventCode : int {
     kMultiauthConfig = 17,
     kRequestFailed = 18,
     kTunnelFailed = 19,
+    kTunnelDns = 20,
 };
 
 constexpr int Code(RequestKind kind)
@@ -168,6 +169,7 @@ inline constexpr EventCodeInfo kEventCodes[] = {
     {EventCode::kMultiauthConfig, "multiauth_config"},
     {EventCode::kRequestFailed, "request_failed"},
     {EventCode::kTunnelFailed, "tunnel_failed"},
+    {EventCode::kTunnelDns, "tunnel_dns"},
 };
 
 // The entry of a request kind; null for a number that is no request kind.

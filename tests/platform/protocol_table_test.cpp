@@ -100,6 +100,7 @@ TEST(ProtocolTable, ClientEventCodesMatchTheTableOneForOne)
         {kMultiauthConfigEvent, EventCode::kMultiauthConfig},
         {kRequestFailedEvent, EventCode::kRequestFailed},
         {kTunnelFailedEvent, EventCode::kTunnelFailed},
+        {kTunnelDnsEvent, EventCode::kTunnelDns},
     };
     std::set<int> table;
     for (const hxwire::EventCodeInfo &info : hxwire::kEventCodes) {

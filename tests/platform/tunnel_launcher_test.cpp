@@ -24,7 +24,8 @@ using Event = EventLog::Event;
 constexpr int kTunnelFailed = -17;
 const char kTunnel[] =
     R"("tunnel": {"ip": "10.8.0.5", "mask": 24, "ipv6": "fd08::5", "dns": ["10.201.0.53"],
-                  "hosts": ["10.201.0.9"], "networks": ["10.201.0.0/24"], "port": 17000},)";
+                  "hosts": ["10.201.0.9"], "networks": ["10.201.0.0/24"], "port": 17000,
+                  "dns_domains": ["corp.example"]},)";
 
 std::string ScenarioWithTunnel()
 {
@@ -65,6 +66,13 @@ public:
     }
 
     void SetStartAnswer(Answer answer) { start_answer_ = answer; }
+    // The resolver back end named in the "up" answer; empty names none, as
+    // a launcher from before the back ends did.
+    void SetDnsBackEnd(const std::string &back_end)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dns_back_end_ = back_end;
+    }
     // What a launcher sends when tunshim ends on its own.
     void SendDown(const std::string &reason)
     {
@@ -142,7 +150,10 @@ private:
         if (line.find(R"("op":"stop")") != std::string::npos) {
             answer = R"({"ok":true,"state":"down","status":0})";
         } else if (start_answer_ == Answer::kUp) {
-            answer = R"({"ok":true,"state":"up"})";
+            std::lock_guard<std::mutex> lock(mutex_);
+            answer = dns_back_end_.empty()
+                         ? R"({"ok":true,"state":"up"})"
+                         : R"({"ok":true,"state":"up","dns":")" + dns_back_end_ + "\"}";
         } else if (start_answer_ == Answer::kRefuse) {
             answer = R"({"ok":false,"error":"another tunnel runs"})";
         }
@@ -157,6 +168,7 @@ private:
     int stop_[2] = {-1, -1};
     std::atomic<int> caller_{-1};
     std::atomic<Answer> start_answer_{Answer::kUp};
+    std::string dns_back_end_ = "resolved";
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> requests_;
@@ -198,12 +210,16 @@ protected:
     static bool IsTunnelEvent(const Event &event)
     {
         return event.code == 2 || event.code == 3 || event.code == 5 || event.code == 6 ||
-               event.code == 19;
+               event.code == 19 || event.code == 20;
     }
 
     void ExpectTunnelUp()
     {
         EXPECT_EQ("127.0.0.1:" + std::to_string(controller_->Port()), events_.NextCode(2).text);
+        // The back end follows the address and comes before the gateways.
+        const Event dns = events_.Next(&TunnelLauncherTest::IsTunnelEvent);
+        EXPECT_EQ(20, dns.code);
+        EXPECT_EQ("resolved", dns.text);
         EXPECT_EQ("0", events_.NextCode(5).text);
         EXPECT_EQ("1", events_.NextCode(6).text);
     }
@@ -233,6 +249,7 @@ TEST_F(TunnelLauncherTest, TheTunnelsEventsFollowWhatTheLauncherReports)
     EXPECT_EQ("10.8.0.5", hxwire::JsonStringOr(request.get(), "ip"));
     EXPECT_EQ(17000, hxwire::JsonIntOr(request.get(), "port", 0));
     EXPECT_EQ(1, JsonArraySizeAt(start, "networks"));
+    EXPECT_EQ("corp.example", JsonStringAt(start, "dns_domains.0"));
     // Nothing is reported up before the launcher says so; then it times out.
     const Event failed = events_.Next(&TunnelLauncherTest::IsTunnelEvent);
     EXPECT_EQ(19, failed.code);
@@ -258,6 +275,22 @@ TEST_F(TunnelLauncherTest, TheTunnelsEventsFollowWhatTheLauncherReports)
     launcher_->SendDown("tunshim ended with status 0");
     EXPECT_EQ(3, events_.Next(&TunnelLauncherTest::IsTunnelEvent).code);
     EXPECT_TRUE(ControllerSaysTunnel(false));
+}
+
+TEST_F(TunnelLauncherTest, TheResolverBackEndIsReportedOnlyWhenTheLauncherNamesOne)
+{
+    Start(ScenarioWithTunnel());
+    launcher_->SetDnsBackEnd("resolvconf");
+    LogIn();
+    events_.NextCode(2);
+    EXPECT_EQ("resolvconf", events_.NextCode(20).text);
+    ASSERT_EQ(0, QRVSDPSendRequest(11, nullptr));
+    EXPECT_EQ(3, events_.Next(&TunnelLauncherTest::IsTunnelEvent).code);
+
+    launcher_->SetDnsBackEnd("");
+    ASSERT_EQ(0, QRVSDPSendRequest(12, nullptr));
+    events_.NextCode(2);
+    EXPECT_TRUE(events_.NoneWithin([](const Event &event) { return event.code == 20; }, 300ms));
 }
 
 TEST_F(TunnelLauncherTest, GatewayStatesPassOnlyWhileTheTunnelIsUp)

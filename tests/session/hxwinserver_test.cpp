@@ -242,7 +242,8 @@ private slots:
             << 18 << Answer("resource", 401, "{}", "", "no session") << QStringList{};
         QTest::newRow("19 tunnel failed")
             << 19 << std::string() << QStringList{Signal("tunStop", {"启动虚拟网卡失败"})};
-        QTest::newRow("20 unknown") << 20 << std::string("x") << QStringList{};
+        QTest::newRow("20 tunnel dns") << 20 << std::string("resolved") << QStringList{};
+        QTest::newRow("21 unknown") << 21 << std::string("x") << QStringList{};
         QTest::newRow("-1 unknown") << -1 << std::string("x") << QStringList{};
     }
 
@@ -292,6 +293,14 @@ private slots:
         QVERIFY(Logged(log, log4cpp::Priority::ERROR, "tunnel failed, another tunnel runs"));
         ContextSignals::Deliver();
         QCOMPARE(signals_->Emitted(), QStringList{Signal("tunStop", {"启动虚拟网卡失败"})});
+    }
+
+    void tunnelResolverBackEndIsLogged()
+    {
+        StartSession();
+        LogCapture log;
+        sdk::DeliverEventAndWait(20, "resolvconf");
+        QVERIFY(Logged(log, log4cpp::Priority::INFO, "tunnel dns through resolvconf"));
     }
 
     void connectionLossStartsANewLookup()

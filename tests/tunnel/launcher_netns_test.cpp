@@ -6,10 +6,12 @@
 #include "child_process.h"
 #include "command_runner.h"
 #include "host_guard.h"
+#include "resolver_lines.h"
 #include "test_bed.h"
 #include "test_files.h"
 #include "unique_fd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -46,6 +48,8 @@ constexpr char kClientFolder[] = "/run/hx-testbed/client";
 constexpr char kClientProcess[] = "qrvsdp-client-linux";
 constexpr char kResolverFile[] = "/etc/resolv.conf";
 constexpr auto kRestoreTime = 2s;
+// The most of a resolver manager's own time added to kRestoreTime.
+constexpr auto kManagerAllowance = 3s;
 constexpr char kKeptRoute[] = "10.202.0.0/24";
 constexpr auto kAnswerTime = 20s;
 
@@ -287,16 +291,44 @@ protected:
 
     // How long the launcher takes to put the host back as it was and drop
     // its record (a tunshim asked to stop puts back most of it itself
-    // before); fails past kRestoreTime.
-    Clock::duration WaitForRestore(Clock::time_point since)
+    // before), and how long one change of the bed's resolver manager takes.
+    // The record goes last, once everything is back, so its end is timed
+    // alone: comparing the whole host on every poll costs several programs'
+    // runs and would add up to one such comparison to the time.
+    struct RestoreTimes {
+        Clock::duration took;
+        Clock::duration manager;
+    };
+    RestoreTimes WaitForRestore(Clock::time_point since)
     {
-        const bool restored = test_bed::WaitUntil(
-            [] { return !hx_test::PathExists(RecordPath()) && HostState() == baseline_; },
-            kRestoreTime + 1s);
+        const bool dropped = test_bed::WaitUntil([] { return !hx_test::PathExists(RecordPath()); },
+                                                 kRestoreTime + kManagerAllowance);
         const Clock::duration took = Clock::now() - since;
-        EXPECT_TRUE(restored) << HostState() << "\n-- expected --\n" << baseline_;
-        EXPECT_LE(took, kRestoreTime);
-        return took;
+        EXPECT_TRUE(dropped) << "the launcher kept its record";
+        EXPECT_TRUE(test_bed::WaitUntil([] { return HostState() == baseline_; }, 1s))
+            << HostState() << "\n-- expected --\n"
+            << baseline_;
+        // openresolv rewrites the file and runs every subscriber on each
+        // change, which a loaded machine makes take a second or more; the
+        // launcher's restore holds one such change, allowed on top of its
+        // own time once measured here.
+        const Clock::duration manager = ManagerChangeTime();
+        EXPECT_LE(took, kRestoreTime + std::min<Clock::duration>(manager, kManagerAllowance));
+        return {took, manager};
+    }
+
+    // One record added to the bed's resolvconf and timed while it is deleted;
+    // nothing where the manager needs no program run.
+    static Clock::duration ManagerChangeTime()
+    {
+        if (BedManager() != "openresolv") {
+            return Clock::duration::zero();
+        }
+        CommandRunner::RunWithInput({"resolvconf", "-a", "hxprobe", "-m", "0"},
+                                    "nameserver 192.0.2.99\n");
+        const Clock::time_point start = Clock::now();
+        CommandRunner::Run({"resolvconf", "-d", "hxprobe", "-f"});
+        return Clock::now() - start;
     }
 
     static bool suite_ready_;
@@ -333,10 +365,12 @@ TEST_P(KilledTunnel, HostComesBackAndTheNextTunnelRunsClean)
         since = Clock::now();
         ASSERT_EQ(0, kill(victims[0], c.signal_number));
     }
-    const auto took = WaitForRestore(since);
-    printf("[ restore  ] %s: %lld ms\n", c.name,
+    const RestoreTimes times = WaitForRestore(since);
+    printf("[ restore  ] %s: %lld ms (one change of the resolver manager: %lld ms)\n", c.name,
            static_cast<long long>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+               std::chrono::duration_cast<std::chrono::milliseconds>(times.took).count()),
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(times.manager).count()));
     EXPECT_TRUE(test_bed::WaitUntil(
         [] { return ProcessesNamed("tunshim").empty() && ProcessesNamed("tunnel-relay").empty(); },
         kRestoreTime));
@@ -532,6 +566,10 @@ TEST_F(LauncherInBed, ResolverIsPutBackByTheBackEndTunshimTook)
         {"file, rewritten by a manager", "file",
          "search home\n" + block + "nameserver 198.51.100.7\n", roamed},
         {"file, block already gone", "file", roamed, roamed},
+        {"file, killed tunshim whose block took in the host's own server", "file",
+         "search corp.example\n" + std::string(resolver_lines::kBlockStart) +
+             "\nnameserver 10.201.0.53\nnameserver 192.0.2.53\n" + resolver_lines::kBlockEnd + "\n",
+         recorded},
         {"resolved: its stub is left to it", "resolved", "nameserver 127.0.0.53\nsearch home\n",
          "nameserver 127.0.0.53\nsearch home\n"},
         {"back end never named", "", roamed, recorded},
@@ -550,6 +588,38 @@ TEST_F(LauncherInBed, ResolverIsPutBackByTheBackEndTunshimTook)
         EXPECT_TRUE(failures.empty()) << failures.front();
         EXPECT_EQ(c.expected, hx_test::ReadFile(resolver));
         EXPECT_FALSE(hx_test::PathExists(folder + "/" + HostGuard::kRecordName));
+    }
+}
+
+// The controller's domains are the link's routing domains in place of "~.",
+// so that only names under them leave through the tunnel.
+TEST_F(LauncherInBed, ResolvedRoutesTheControllersDomainsOnly)
+{
+    if (BedManager() != "resolved") {
+        GTEST_SKIP() << "needs the bed with systemd-resolved (HX_TESTBED_RESOLVER=resolved)";
+    }
+    const struct {
+        const char *name;
+        const char *domains; // the start request's member, or nothing
+        const char *routed;  // what resolvectl lists for the link
+    } cases[] = {
+        {"no domains: every name", "", "~."},
+        {"the controller's domains", R"(,"dns_domains":["Corp.Example.","lab.example"])",
+         "~corp.example ~lab.example"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd owner = ConnectAs(kMember, kGroup);
+        ASSERT_TRUE(owner.Valid());
+        std::string start = StandardStart();
+        start.insert(start.size() - 1, c.domains);
+        ASSERT_EQ(R"({"ok":true,"state":"up","dns":"resolved"})", Ask(owner.Get(), start));
+        std::string listed;
+        CommandRunner::Run({"resolvectl", "domain", "rozidi"}, &listed);
+        const std::string routed = listed.substr(listed.find(':') + 1);
+        EXPECT_EQ(std::string(" ") + c.routed + "\n", routed) << listed;
+        EXPECT_EQ(R"({"ok":true,"state":"down","status":0})", Ask(owner.Get(), R"({"op":"stop"})"));
+        EXPECT_EQ(baseline_, HostState());
     }
 }
 

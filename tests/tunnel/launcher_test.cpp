@@ -21,6 +21,17 @@ std::string Start(const std::string &members)
            (members.empty() ? "" : "," + members) + "}";
 }
 
+// Labels of 63 letters joined by dots, cut to `length` characters.
+std::string DomainOfLength(size_t length)
+{
+    std::string name;
+    while (name.size() < length) {
+        name += (name.empty() ? "" : ".") + std::string(63, 'a');
+    }
+    name.resize(length);
+    return name;
+}
+
 struct RefusedCase {
     const char *name;
     std::string line;
@@ -137,7 +148,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"dns_mode\" must be one of auto, file, resolved, resolvconf: \"systemd\""},
         RefusedCase{"DnsModeWithAnOption", Start(R"("dns_mode":"file -offload off")"),
                     "\"file -offload off\""},
-        RefusedCase{"DnsModeNotText", Start(R"("dns_mode":1)"), "\"dns_mode\" must be one of"}),
+        RefusedCase{"DnsModeNotText", Start(R"("dns_mode":1)"), "\"dns_mode\" must be one of"},
+        RefusedCase{"DomainsNotArray", Start(R"("dns_domains":"corp.example")"),
+                    "\"dns_domains\" must be an array of at most 16 strings"},
+        RefusedCase{"TooManyDomains",
+                    Start(R"("dns_domains":["a","b","c","d","e","f","g","h","i","j","k","l","m",)"
+                          R"("n","o","p","q"])"),
+                    "at most 16"},
+        RefusedCase{"DomainWithShellWords", Start(R"("dns_domains":["corp.example;reboot"])"),
+                    "\"dns_domains\"[0] is not a DNS name: \"corp.example;reboot\""},
+        RefusedCase{"DomainWithAnOption", Start(R"("dns_domains":["x -dns 1.2.3.4"])"),
+                    "is not a DNS name"},
+        RefusedCase{"DomainListInOne", Start(R"("dns_domains":["a.example,b.example"])"),
+                    "is not a DNS name: \"a.example,b.example\""},
+        RefusedCase{"DomainRoutingMark", Start(R"("dns_domains":["~."])"), "is not a DNS name"},
+        RefusedCase{"DomainEmpty", Start(R"("dns_domains":["corp.example",""])"),
+                    "\"dns_domains\"[1] is not a DNS name"},
+        RefusedCase{"DomainEmptyLabel", Start(R"("dns_domains":["corp..example"])"),
+                    "is not a DNS name"},
+        RefusedCase{"DomainLabelHyphen", Start(R"("dns_domains":["-corp.example"])"),
+                    "is not a DNS name"},
+        RefusedCase{"DomainNotAscii", Start(R"("dns_domains":["例子.example"])"),
+                    "is not a DNS name"},
+        RefusedCase{"DomainLabelTooLong",
+                    Start(R"("dns_domains":[")" + std::string(64, 'a') + R"(.example"])"),
+                    "is not a DNS name"},
+        RefusedCase{"DomainTooLong", Start(R"("dns_domains":[")" + DomainOfLength(254) + R"("])"),
+                    "is not a DNS name"}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
 TEST(LaunchRequest, StartIsWrittenBackCanonicallyOnBothCommandLines)
@@ -179,6 +216,22 @@ TEST(LaunchRequest, EmptyListsAndNoIpv6LeaveTheirOptionsOut)
 
     ASSERT_TRUE(ParseLaunchRequest(R"({"op":"stop"})", &request, &error)) << error;
     EXPECT_EQ(LaunchRequest::Op::kStop, request.op);
+}
+
+TEST(LaunchRequest, DnsDomainsReachTunshimInLowerCaseWithoutTheFinalDot)
+{
+    LaunchRequest request;
+    std::string error;
+    const std::string longest = DomainOfLength(253);
+    ASSERT_TRUE(ParseLaunchRequest(
+        Start(R"("dns":["10.201.0.53"],"dns_domains":["Corp.Example.","x-1.lab",")" + longest +
+              R"("])"),
+        &request, &error))
+        << error;
+    EXPECT_EQ((std::vector<std::string>{"-ip", "10.8.0.5", "-mask", "24", "-port", "17000",
+                                        "-dns-mode", "auto", "-dns", "10.201.0.53", "-dns-domains",
+                                        "corp.example,x-1.lab," + longest}),
+              TunshimArguments(request.tunnel));
 }
 
 TEST(LaunchRequest, LoopbackAndOrdinaryNameServersAreKept)

@@ -46,6 +46,28 @@ TEST(ResolverLines, TakesOutOnlyTheTunnelsBlock)
     }
 }
 
+// The block's own servers, also from a block cut short.
+TEST(ResolverLines, ServerLinesAreThoseOfTheBlock)
+{
+    const std::vector<std::string> two = {"nameserver 10.0.0.1", "nameserver 10.0.0.2"};
+    const struct {
+        const char *name;
+        const char *content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"whole block",
+         "search a\n" START "nameserver 10.0.0.1\nnameserver 10.0.0.2\n" END
+         "nameserver 192.0.2.1\n",
+         two},
+        {"cut short", START "nameserver 10.0.0.1\nnameserver 10.0.0.2\noptions edns0\n", two},
+        {"a host file", "nameserver 192.0.2.1\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.lines, resolver_lines::TunnelServerLines(c.content));
+    }
+}
+
 // Whatever the host file, marking then unmarking gives the host's servers back,
 // and marking twice leaves one block.
 TEST(ResolverLines, MarkingIsUndoneByUnmarking)
@@ -63,6 +85,8 @@ TEST(ResolverLines, MarkingIsUndoneByUnmarking)
         ASSERT_TRUE(resolver_lines::HasTunnelServers(marked));
         EXPECT_EQ(host, resolver_lines::WithoutTunnelServers(marked));
         EXPECT_EQ(marked, resolver_lines::WithTunnelServers(marked, servers));
+        EXPECT_EQ(servers, resolver_lines::TunnelServerLines(marked));
+        EXPECT_TRUE(resolver_lines::TunnelServerLines(host).empty());
         EXPECT_EQ(host, resolver_lines::WithTunnelServers(host, {}));
     }
 }

@@ -76,6 +76,9 @@ std::string TunnelAnswerText(const Scenario &scenario,
         AddTexts(object, "hosts", tunnel.hosts);
         AddTexts(object, "networks", tunnel.networks);
         cJSON_AddNumberToObject(object, "port", tunnel.port);
+        if (!tunnel.dns_domains.empty()) {
+            AddTexts(object, "dns_domains", tunnel.dns_domains);
+        }
     }
     cJSON *gateways = cJSON_AddArrayToObject(root.get(), "gateways");
     for (size_t index = 0; index < scenario.gateways.size(); ++index) {

@@ -231,6 +231,7 @@ ScenarioTunnel LoadTunnel(const cJSON *object, std::string *error)
     reader.Texts("dns6", &tunnel.dns6);
     reader.Texts("hosts", &tunnel.hosts);
     reader.Texts("networks", &tunnel.networks);
+    reader.Texts("dns_domains", &tunnel.dns_domains);
     tunnel.port = -1;
     reader.Number("port", &tunnel.port, 1, 65535);
     if (reader.Ok() && tunnel.port < 0) {

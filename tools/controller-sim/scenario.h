@@ -111,6 +111,8 @@ struct ScenarioTunnel {
     std::vector<std::string> hosts;    // hosts that keep their present route
     std::vector<std::string> networks; // "address/prefix" routed into the tunnel
     int port = 0;                      // the relay's port
+    // Names resolved through the tunnel's servers; none: every name.
+    std::vector<std::string> dns_domains;
 };
 
 struct Scenario {

@@ -272,7 +272,14 @@ bool HostGuard::RestoreDns(const HostRecord &record, std::string *error)
         return true;
     }
     const std::string host_part = resolver_lines::WithoutTunnelServers(current);
-    if (host_part == record.resolver.bytes || host_part == record.resolver.bytes + "\n") {
+    // A host server that the tunnel names too is listed once, in the block:
+    // a file that is just what the tunnel made of the recorded one is put
+    // back as recorded, so that server keeps its own line.
+    const bool only_the_tunnels =
+        resolver_lines::WithTunnelServers(record.resolver.bytes,
+                                          resolver_lines::TunnelServerLines(current)) == current;
+    if (only_the_tunnels || host_part == record.resolver.bytes ||
+        host_part == record.resolver.bytes + "\n") {
         return RestoreResolver(resolver_file_, record.resolver, error);
     }
     return file_replace::Replace(resolver_file_, host_part, file_replace::Links::kFollow,

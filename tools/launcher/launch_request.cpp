@@ -18,6 +18,10 @@ using hxwire::JsonPtr;
 constexpr size_t kMaxServers = 8; // per family
 constexpr size_t kMaxHosts = 64;
 constexpr size_t kMaxNetworks = 128;
+constexpr size_t kMaxDomains = 16;
+constexpr size_t kMaxDomainLength = 253; // RFC 1035, without the final dot
+constexpr size_t kMaxLabelLength = 63;
+const char kDomainCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
 constexpr size_t kMaxQuoted = 64;
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
@@ -27,8 +31,9 @@ constexpr int kIpv6Bits = 128;
 constexpr unsigned char kMulticastMask4 = 0xf0;
 constexpr unsigned char kMulticastPrefix4 = 0xe0;
 
-const char *const kStartKeys[] = {"op",    "ip",       "mask", "ipv6",     "dns",     "dns6",
-                                  "hosts", "networks", "port", "dns_mode", "gateways"};
+const char *const kStartKeys[] = {"op",   "ip",       "mask",     "ipv6",
+                                  "dns",  "dns6",     "hosts",    "networks",
+                                  "port", "dns_mode", "gateways", "dns_domains"};
 
 // The caller's text as it may appear in an answer and in the log: printable
 // ASCII only, cut short.
@@ -288,6 +293,37 @@ auto ServerOf(int family)
     };
 }
 
+// A checker for List: a host name of letters, digits and hyphens, one final
+// dot allowed; written back in lower case without it.
+bool ParseDomain(const std::string &text, std::string *canonical, std::string *why)
+{
+    std::string name = text;
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    *why = "is not a DNS name";
+    if (name.empty() || name.size() > kMaxDomainLength) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t dot = std::min(name.find('.', start), name.size());
+        const std::string label = name.substr(start, dot - start);
+        const bool fits = !label.empty() && label.size() <= kMaxLabelLength &&
+                          label.front() != '-' && label.back() != '-' &&
+                          label.find_first_not_of(kDomainCharacters) == std::string::npos;
+        if (!fits) {
+            return false;
+        }
+        start = dot + 1;
+    }
+    *canonical = name;
+    for (char &c : *canonical) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return true;
+}
+
 // Every key is one of `keys`, and none comes twice (the reader would see
 // only the first).
 bool OnlyKnownKeys(const cJSON *object, const char *const *keys, size_t count, std::string *error)
@@ -351,6 +387,7 @@ void ReadTunnel(const cJSON *object, TunnelParameters *tunnel, std::string *erro
     reader.List("networks", kMaxNetworks, &tunnel->networks, ParseNetwork);
     reader.Number("port", kMinPort, kMaxPort, &tunnel->port);
     reader.Choice("dns_mode", kDnsModes, &tunnel->dns_mode);
+    reader.List("dns_domains", kMaxDomains, &tunnel->dns_domains, ParseDomain);
     if (error->empty()) {
         ReadGateways(object, &tunnel->gateways, error);
     }
@@ -417,6 +454,7 @@ std::vector<std::string> TunshimArguments(const TunnelParameters &tunnel)
         {"-dns6", Joined(tunnel.dns6)},
         {"-host", Joined(tunnel.hosts)},
         {"-extra", Joined(tunnel.networks)},
+        {"-dns-domains", Joined(tunnel.dns_domains)},
     };
     for (const auto &option : optional) {
         if (!option.second.empty()) {

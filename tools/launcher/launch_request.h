@@ -28,6 +28,9 @@ struct TunnelParameters {
     // How tunshim hands the servers to the host's resolver: "auto", "file",
     // "resolved" or "resolvconf"; one of kDnsModes, never the caller's text.
     std::string dns_mode = kDnsModes[0];
+    // Names whose lookups go to the tunnel's servers, lower case without a
+    // final dot; none routes every name there.
+    std::vector<std::string> dns_domains;
     // The tunnel's real gateways, each a ticket checked and written back by
     // the launcher; the relay gets them in a private file, never on its
     // command line.
