@@ -3,7 +3,7 @@
 // per process), against a running controller simulator.
 //
 //   platform_load --port P --template DIR --work DIR [--sessions N]
-//                 [--baseline N] [--flood N] [--ramp-ms N] [--burst N]
+//                 [--baseline N] [--flood N] [--ramp-ms N] [--burst N] [--timing N]
 //
 // First `baseline` sessions one after another on the idle controller, then
 // `sessions` at once, started `ramp-ms` apart: each knocks, logs in (external login, so that no
@@ -13,14 +13,18 @@
 // and a user logs in with a password in the middle of it. Once all have sent
 // their requests they keep sending more, and a burst of knocks from sources
 // of their own is timed against the same burst on the idle controller (knock
-// wait). Prints latency percentiles for both phases and their ratios.
+// wait). Prints latency percentiles for both phases and their ratios. On the
+// idle controller, `timing` knocks each with a user's right and a wrong
+// password compare their answer times.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -62,8 +66,9 @@ struct Options {
     int sessions = 1000;
     int baseline = 20;
     int flood = 10000;
-    int ramp_ms = 10; // between the starts of two sessions
-    int burst = 1000; // knocks timed while the sessions are busy
+    int ramp_ms = 10;          // between the starts of two sessions
+    int burst = 1000;          // knocks timed while the sessions are busy
+    int timing_samples = 2000; // knocks with the right and with a wrong password, each
 };
 
 constexpr int kBurstAnswerMs = 3000;
@@ -365,9 +370,46 @@ void RunFlood(const Options &options, int report)
     _exit(0);
 }
 
+// Wall-clock nanoseconds, the clock of the kernel's receive timestamps.
+int64_t WallNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Takes one answer; returns when the kernel queued it (wall-clock
+// nanoseconds), or -1 for none.
+int64_t ReceiveAnswer(int fd)
+{
+    char answer[64];
+    iovec part{answer, sizeof(answer)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (recvmsg(fd, &message, MSG_DONTWAIT) <= 0) {
+        return -1;
+    }
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(header), sizeof(at));
+            return static_cast<int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+        }
+    }
+    return WallNs();
+}
+
 // `count` valid installation knocks at once, each from a source of its own;
 // reports each one's wait for its answer ("burst" and the milliseconds, -1
-// for none within kBurstAnswerMs).
+// for none within kBurstAnswerMs). The wait ends when the answer reached
+// the knock's socket (the kernel's receive timestamp), not when this
+// process, which shares the CPU with a thousand sessions, gets round to
+// reading it.
 void RunKnockBurst(const Options &options, int report, int count, int first_source)
 {
     std::string secret = ReadAll(options.template_folder + "/platform/knock.secret");
@@ -384,11 +426,13 @@ void RunKnockBurst(const Options &options, int report, int count, int first_sour
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     std::vector<UniqueFd> sockets;
     std::vector<std::string> knocks;
+    const int on = 1;
     for (int i = 0; i < count; ++i) {
         const int n = first_source + i;
         const std::string source =
             "127.24." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
         sockets.emplace_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        setsockopt(sockets.back().Get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
         sockaddr_in from{};
         from.sin_family = AF_INET;
         inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -400,10 +444,10 @@ void RunKnockBurst(const Options &options, int report, int count, int first_sour
         hxwire::KnockKey answer{};
         knocks.push_back(hxwire::SealKnock(packet, proof, controller, mac1, &answer));
     }
-    std::vector<Clock::time_point> sent(count);
-    std::vector<double> waited(count, -1);
+    std::vector<int64_t> sent(count);
+    std::vector<int64_t> answered(count, -1);
     for (int i = 0; i < count; ++i) {
-        sent[i] = Clock::now();
+        sent[i] = WallNs();
         sendto(sockets[i].Get(), knocks[i].data(), knocks[i].size(), 0,
                reinterpret_cast<sockaddr *>(&to), sizeof(to));
     }
@@ -419,20 +463,84 @@ void RunKnockBurst(const Options &options, int report, int count, int first_sour
             continue;
         }
         for (int i = 0; i < count; ++i) {
-            char answer[64];
-            if ((fds[i].revents & POLLIN) != 0 && recv(fds[i].fd, answer, sizeof(answer), 0) > 0 &&
-                waited[i] < 0) {
-                waited[i] = MsSince(sent[i]);
+            if ((fds[i].revents & POLLIN) != 0 && answered[i] < 0 &&
+                (answered[i] = ReceiveAnswer(fds[i].fd)) >= 0) {
                 fds[i].fd = -1;
                 --left;
             }
         }
     }
     std::string line = "burst";
-    for (double ms : waited) {
-        line += " " + std::to_string(ms);
+    for (int i = 0; i < count; ++i) {
+        // Answers that came in time but were not read before the deadline.
+        answered[i] = answered[i] >= 0 ? answered[i] : ReceiveAnswer(sockets[i].Get());
+        const double ms = static_cast<double>(answered[i] - sent[i]) / 1e6;
+        line += " " + std::to_string(answered[i] >= 0 && ms <= kBurstAnswerMs ? ms : -1.0);
     }
     Report(report, line);
+}
+
+// Answer times of user knocks with the right and with a wrong password,
+// alternated so that the machine's changing load falls on both alike; the
+// answer either way tells nothing, and neither may its time. Prints the
+// means, their difference and Welch's t (|t| beyond about 3 is a
+// difference the samples show).
+void TimeRightAndWrongPasswords(const Options &options)
+{
+    std::string secret = ReadAll(options.template_folder + "/platform/knock.secret");
+    secret.erase(secret.find_last_not_of("\n") + 1);
+    std::string error;
+    hxwire::KnockPublicKey controller{};
+    hxwire::KnockPublicKeyFromPem(
+        ReadAll(options.template_folder + "/platform/controller-knock.pub"), &controller, &error);
+    const hxwire::KnockKey mac1 = hxwire::DeriveMac1Key(controller, secret);
+    const hxwire::KnockKey keys[2] = {
+        hxwire::DeriveUserKnockKey(kPasswordUser, kPasswordUserPassword),
+        hxwire::DeriveUserKnockKey(kPasswordUser, std::string(kPasswordUserPassword) + "x")};
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int on = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(options.port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connect(fd.Get(), reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    std::vector<double> us[2];
+    for (int i = 0; i < 2 * options.timing_samples; ++i) {
+        hxwire::KnockPacket packet;
+        packet.kind = hxwire::KnockKind::kUser;
+        packet.identity = kPasswordUser;
+        packet.timestamp = static_cast<int64_t>(time(nullptr));
+        packet.nonce = hxwire::RandomKnockNonce();
+        hxwire::KnockKey answer{};
+        const std::string knock = hxwire::SealKnock(packet, keys[i % 2], controller, mac1, &answer);
+        while (ReceiveAnswer(fd.Get()) >= 0) {
+        }
+        const int64_t sent = WallNs();
+        send(fd.Get(), knock.data(), knock.size(), 0);
+        pollfd readable{fd.Get(), POLLIN, 0};
+        const int64_t arrived =
+            poll(&readable, 1, kBurstAnswerMs) > 0 ? ReceiveAnswer(fd.Get()) : -1;
+        if (arrived >= 0) {
+            us[i % 2].push_back(static_cast<double>(arrived - sent) / 1e3);
+        }
+    }
+    double mean[2] = {}, variance[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        for (double value : us[k]) {
+            mean[k] += value / static_cast<double>(us[k].size());
+        }
+        for (double value : us[k]) {
+            variance[k] += (value - mean[k]) * (value - mean[k]) /
+                           static_cast<double>(std::max<size_t>(us[k].size() - 1, 1));
+        }
+    }
+    const double error_of_difference = std::sqrt(variance[0] / static_cast<double>(us[0].size()) +
+                                                 variance[1] / static_cast<double>(us[1].size()));
+    std::printf("answer time, right password: mean %.1f us (%zu answered); wrong: mean %.1f us "
+                "(%zu); difference %+.1f us, t %.2f\n",
+                mean[0], us[0].size(), mean[1], us[1].size(), mean[0] - mean[1],
+                error_of_difference > 0 ? (mean[0] - mean[1]) / error_of_difference : 0);
 }
 
 struct Pipe {
@@ -636,6 +744,8 @@ bool ParseOptions(int argc, char **argv, Options *options)
             options->ramp_ms = std::atoi(value.c_str());
         } else if (name == "--burst") {
             options->burst = std::atoi(value.c_str());
+        } else if (name == "--timing") {
+            options->timing_samples = std::atoi(value.c_str());
         } else {
             return false;
         }
@@ -651,7 +761,7 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr, "usage: platform_load --port P --template DIR --work DIR "
                              "[--sessions N] [--baseline N] [--flood N] [--ramp-ms N] "
-                             "[--burst N]\n");
+                             "[--burst N] [--timing N]\n");
         return 2;
     }
     // The baseline: sessions one at a time on the idle controller.
@@ -661,6 +771,9 @@ int main(int argc, char **argv)
         baseline.login_ms.insert(baseline.login_ms.end(), one.login_ms.begin(), one.login_ms.end());
         baseline.request_ms.insert(baseline.request_ms.end(), one.request_ms.begin(),
                                    one.request_ms.end());
+    }
+    if (options.timing_samples > 0) {
+        TimeRightAndWrongPasswords(options);
     }
     // The knock burst on the idle controller, from other sources than later.
     Pipe idle = MakePipe();

@@ -6,7 +6,9 @@
 # requests, a burst of 1,000 knocks. Reports login and request latency
 # (p50/p99) against sessions run one at a time in the same run, the knock
 # burst's wait (p50/p99/max) against the same burst on the idle controller,
-# and the simulator's peak memory against its memory when idle.
+# the answer times of right and wrong password knocks, the simulator's peak
+# memory against its memory when idle, and how long its knock thread waited
+# for a CPU.
 #
 #   bench/platform_load.sh [build-dir] [sessions] [flood]   (defaults: build 1000 10000)
 set -euo pipefail
@@ -70,6 +72,10 @@ status=0
   --sessions "$sessions" --baseline 20 --flood "$flood" || status=$?
 
 ended=$(date +%s.%N)
+# The knock thread's time on a CPU and waiting for one (schedstat: ns, ns).
+for task in /proc/"$pid"/task/*; do
+  [[ $(cat "$task/comm" 2>/dev/null) == knocks ]] && read -r knock_run knock_wait _ <"$task/schedstat"
+done
 ticks=$(( $(cpu_ticks) - ticks_before ))
 peak_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
 threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
@@ -78,6 +84,8 @@ awk -v idle="$idle_kb" -v peak="$peak_kb" 'BEGIN {
 awk -v ticks="$ticks" -v hz="$(getconf CLK_TCK)" -v from="$started" -v to="$ended" 'BEGIN {
   printf "simulator CPU: %.1f s in %.1f s of the run (%.0f%% of one core)\n", ticks / hz, to - from,
          100 * ticks / hz / (to - from) }'
+[[ -n ${knock_run:-} ]] && awk -v run="$knock_run" -v wait="$knock_wait" 'BEGIN {
+  printf "knock thread: %.2f s on a CPU, %.2f s ready but waiting for one\n", run / 1e9, wait / 1e9 }'
 echo "simulator threads at the end: $threads; log lines: $(wc -l <"$work/simulator.log")"
 echo "refusals and closures the simulator logged (rationed):"
 grep -o "closed: [a-z ]*\|handshake with [0-9.]* failed: [a-zA-Z ]*\|refused: [a-z ]*\|[0-9]* lines about unproven input were not logged" \

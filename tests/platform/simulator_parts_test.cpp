@@ -9,6 +9,7 @@
 #include "syn_firewall.h"
 
 #include <arpa/inet.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -108,6 +109,48 @@ TEST(SynFirewall, OneGrantOpensAFewSourcesAndExpiredEntriesGoFirst)
     EXPECT_TRUE(firewall.Expire(start + 31s));
     EXPECT_TRUE(firewall.OpenSources().empty());
     EXPECT_EQ(Clock::time_point::max(), firewall.NextExpiry());
+}
+
+// The listener's filter is rebuilt only when the generation moves, so a
+// change of sources that left it alone would keep a closed source open or
+// an admitted one shut.
+TEST(SynFirewall, GenerationMovesExactlyWhenTheSourcesChange)
+{
+    SynFirewall firewall;
+    const auto start = Clock::now();
+    const uint32_t alice = Address("192.0.2.1");
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"new source", [&] { firewall.Admit(alice, "", "", start, start + 30s); }, true},
+        {"refresh", [&] { firewall.Admit(alice, "", "", start + 1s, start + 40s); }, false},
+        {"grant on an open source",
+         [&] { firewall.Admit(alice, "user:alice", "alice", start + 2s, start + 40s); }, false},
+        {"nothing expired", [&] { firewall.Expire(start + 39s); }, false},
+        {"expiry", [&] { firewall.Expire(start + 41s); }, true},
+        {"public half filled",
+         [&] {
+             for (int i = 0; i <= static_cast<int>(SynFirewall::kMaxPublicSources); ++i) {
+                 firewall.Admit(Address(Source(i)), "", "", start + 50s, start + 90s);
+             }
+         },
+         true},
+    };
+    for (const Step &step : steps) {
+        const uint64_t before = firewall.Generation();
+        step.act();
+        EXPECT_EQ(step.moves, firewall.Generation() != before) << step.what;
+    }
+    // The last public knock found no room: nothing changed for it.
+    const uint64_t full = firewall.Generation();
+    EXPECT_FALSE(firewall.Admit(Address("192.0.2.9"), "", "", start + 50s, start + 90s));
+    EXPECT_EQ(full, firewall.Generation());
+    // Displacing one public entry for another is a change.
+    EXPECT_TRUE(firewall.Admit(Address("192.0.2.9"), "", "", start + 52s, start + 90s));
+    EXPECT_NE(full, firewall.Generation());
 }
 
 constexpr AttemptLimiter::Policy kPolicy{3, 1000ms, 8000ms, 60000ms, 100};

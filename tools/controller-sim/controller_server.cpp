@@ -12,9 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +31,15 @@ using hxwire::SignalFd;
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kPortAttempts = 20;
 constexpr int kKnocksPerWakeUp = 256;
+// Knocks judged before the firewall is rebuilt and their answers leave: the
+// first of a burst is not held back by the public-key work of the rest,
+// while one rebuild still serves many knocks.
+constexpr int kKnocksPerAnswer = 32;
+// Of CFS weights, nice -15 is about 30 times nice 0: enough for the knock
+// thread to answer a burst within a client's first wait while the cores are
+// shared with a thousand session threads and other programs, and still a
+// weight, not a real-time class, so a flood cannot take the whole machine.
+constexpr int kKnockThreadNice = -15;
 constexpr int kAcceptsPerWakeUp = 64;
 constexpr int kKnockBufferBytes = 4 * 1024 * 1024;
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
@@ -329,8 +341,18 @@ int ControllerServer::KnockTimeoutMs()
     return next == Clock::time_point::max() ? kLongestPollMs : MsUntil(next);
 }
 
+void ControllerServer::RaiseKnockPriority()
+{
+    pthread_setname_np(pthread_self(), "knocks");
+    // Per thread on Linux: only this thread's weight changes.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kKnockThreadNice) != 0) {
+        log_.Write(Errno("knock thread keeps the default priority: setpriority"));
+    }
+}
+
 void ControllerServer::RunKnocks()
 {
+    RaiseKnockPriority();
     auto guesses_expire_at = Clock::now();
     for (;;) {
         pollfd fds[2] = {{stop_.Get(), POLLIN, 0}, {udp_.Get(), POLLIN, 0}};
@@ -346,7 +368,8 @@ void ControllerServer::RunKnocks()
         std::lock_guard<std::mutex> lock(knock_mutex_);
         const auto now = Clock::now();
         std::string error;
-        if (firewall_.Expire(now) && !firewall_.Attach(listener_.Get(), &error)) {
+        firewall_.Expire(now);
+        if (!AttachFirewall(&error)) {
             log_.Write("firewall: " + error);
         }
         if (now >= guesses_expire_at) {
@@ -378,6 +401,18 @@ bool ControllerServer::JudgeKnock(const unsigned char *data, size_t size, const 
     return true;
 }
 
+bool ControllerServer::AttachFirewall(std::string *error)
+{
+    if (firewall_.Generation() == attached_generation_) {
+        return true;
+    }
+    if (!firewall_.Attach(listener_.Get(), error)) {
+        return false;
+    }
+    attached_generation_ = firewall_.Generation();
+    return true;
+}
+
 void ControllerServer::GrantKnock(const KnockGuard::Outcome &outcome, const sockaddr_in &source)
 {
     const std::string from = AddressText(source.sin_addr);
@@ -397,6 +432,17 @@ void ControllerServer::GrantKnock(const KnockGuard::Outcome &outcome, const sock
 
 void ControllerServer::HandleKnocks()
 {
+    for (int taken = 0; taken < kKnocksPerWakeUp;) {
+        const int answered = AnswerKnocks(kKnocksPerAnswer);
+        if (answered < kKnocksPerAnswer) {
+            return;
+        }
+        taken += answered;
+    }
+}
+
+int ControllerServer::AnswerKnocks(int most)
+{
     struct Admitted {
         sockaddr_in to;
         KnockGuard::Outcome outcome;
@@ -404,7 +450,8 @@ void ControllerServer::HandleKnocks()
     std::vector<Admitted> admitted;
     unsigned char datagram[2048];
     std::lock_guard<std::mutex> lock(knock_mutex_);
-    for (int taken = 0; taken < kKnocksPerWakeUp; ++taken) {
+    int taken = 0;
+    for (; taken < most; ++taken) {
         Admitted knock{};
         socklen_t length = sizeof(knock.to);
         const ssize_t size = recvfrom(udp_.Get(), datagram, sizeof(datagram), MSG_DONTWAIT,
@@ -419,9 +466,9 @@ void ControllerServer::HandleKnocks()
     // The port opens before the answers leave, so that the client's SYN,
     // sent on the answer, finds it open.
     std::string error;
-    if (!admitted.empty() && !firewall_.Attach(listener_.Get(), &error)) {
+    if (!AttachFirewall(&error)) {
         log_.Write("firewall: " + error);
-        return;
+        return taken;
     }
     for (const Admitted &knock : admitted) {
         const std::string answer = hxwire::BuildKnockAnswer(
@@ -434,6 +481,7 @@ void ControllerServer::HandleKnocks()
     for (const Admitted &knock : admitted) {
         GrantKnock(knock.outcome, knock.to);
     }
+    return taken;
 }
 
 void ControllerServer::AcceptConnections()

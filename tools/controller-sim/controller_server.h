@@ -92,13 +92,20 @@ private:
     int TimeoutMs();
     // The knock thread: knocks and the firewall's expiry.
     void RunKnocks();
+    // Gives the knock thread a larger share of the cores than session threads.
+    void RaiseKnockPriority();
     int KnockTimeoutMs();
-    // Takes the knocks that have arrived, opens the firewall once for all
-    // of them, answers, then records what they proved.
+    // Takes the knocks that have arrived, in groups.
     void HandleKnocks();
+    // Takes up to `most` knocks, opens the firewall once for all of them,
+    // answers, then records what they proved; returns the number taken.
+    int AnswerKnocks(int most);
     // The verdict on one knock; true when it opens the port.
     bool JudgeKnock(const unsigned char *data, size_t size, const sockaddr_in &source,
                     KnockGuard::Outcome *outcome);
+    // Installs the firewall's filter when its sources changed since the
+    // last time; under knock_mutex_.
+    bool AttachFirewall(std::string *error);
     // What an admitted knock proved, once its answer has left.
     void GrantKnock(const KnockGuard::Outcome &outcome, const sockaddr_in &source);
     void AcceptConnections();
@@ -128,6 +135,7 @@ private:
     std::mutex knock_mutex_; // guards guard_ and firewall_; never held with controller_mutex_
     std::unique_ptr<KnockGuard> guard_;
     SynFirewall firewall_;
+    uint64_t attached_generation_ = 0; // the firewall's generation the listener's filter shows
     std::shared_ptr<KnockBook> knock_book_;
     int open_seconds_ = 0;
 

@@ -9,6 +9,12 @@
 
 namespace controller_sim {
 
+SynFirewall::Iterator SynFirewall::Erase(Iterator entry)
+{
+    ++generation_;
+    return open_.erase(entry);
+}
+
 size_t SynFirewall::PublicSources() const
 {
     size_t count = 0;
@@ -30,7 +36,7 @@ bool SynFirewall::DisplacePublic(Clock::time_point latest)
     if (victim == open_.end()) {
         return false;
     }
-    open_.erase(victim);
+    Erase(victim);
     return true;
 }
 
@@ -76,7 +82,7 @@ bool SynFirewall::DisplaceBusiestAccount(const std::string &account)
     const auto oldest = std::min_element(
         busiest->second.begin(), busiest->second.end(),
         [](Iterator a, Iterator b) { return a->second.refreshed < b->second.refreshed; });
-    open_.erase(*oldest);
+    Erase(*oldest);
     return true;
 }
 
@@ -146,10 +152,18 @@ bool SynFirewall::Open(uint32_t source, bool proven, const std::string &account,
         known->second.guarded = known->second.guarded || proven;
         return true;
     }
-    Expire(now);
-    // Both kinds count the same, so that the time taken tells nothing.
-    const bool public_full = PublicSources() >= kMaxPublicSources;
-    const bool full = open_.size() >= kMaxOpenSources;
+    // Below the public half the table has room for either kind, and the
+    // scans for expired and public entries, a walk of the whole table each,
+    // are left out: in a burst of new sources they cost about as much as a
+    // knock's public-key work. Both kinds count the same, so that the time
+    // taken tells nothing.
+    bool public_full = false;
+    bool full = false;
+    if (open_.size() >= kMaxPublicSources) {
+        Expire(now);
+        public_full = PublicSources() >= kMaxPublicSources;
+        full = open_.size() >= kMaxOpenSources;
+    }
     if (!proven) {
         if ((public_full || full) && !DisplacePublic(now - kMinPublicResidency)) {
             return false;
@@ -159,6 +173,7 @@ bool SynFirewall::Open(uint32_t source, bool proven, const std::string &account,
         return false;
     }
     Entry &entry = open_[source];
+    ++generation_;
     entry.until = until;
     entry.refreshed = now;
     entry.guarded = proven;
@@ -183,7 +198,7 @@ bool SynFirewall::Expire(Clock::time_point now)
     bool changed = false;
     for (auto it = open_.begin(); it != open_.end();) {
         if (it->second.until <= now) {
-            it = open_.erase(it);
+            it = Erase(it);
             changed = true;
         } else {
             ++it;

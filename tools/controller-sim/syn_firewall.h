@@ -70,6 +70,11 @@ public:
 
     // Installs the current filter on the socket.
     bool Attach(int fd, std::string *error) const;
+    // Changes whenever a source is added or removed, and only then: a knock
+    // that refreshes an open source needs no new filter. Rebuilding one of
+    // thousands of instructions costs the kernel more than the knock's own
+    // checks.
+    uint64_t Generation() const { return generation_; }
     static std::vector<sock_filter> BuildProgram(const std::vector<uint32_t> &sources);
 
 private:
@@ -102,7 +107,11 @@ private:
     void AddGrant(Entry &entry, const std::string &grant, const std::string &account,
                   Clock::time_point until);
 
+    // Drops an entry; the filter must be rebuilt.
+    Iterator Erase(Iterator entry);
+
     std::map<uint32_t, Entry> open_;
+    uint64_t generation_ = 0;
 };
 
 } // namespace controller_sim
