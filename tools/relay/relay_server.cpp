@@ -2,8 +2,8 @@
 
 #include "gateway_datagrams.h"
 #include "tls_pump.h"
-#include "unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +20,11 @@ namespace {
 constexpr size_t kDatagramCapacity = 65536;
 constexpr int kMaxConnections = 512;
 constexpr int kListenBacklog = 1024;
-constexpr int kConnectTimeoutSeconds = 5;
-constexpr int kPipeSize = 1 << 20;
+constexpr int kMaxEvents = 64;
+constexpr int kIdleWaitMs = 1000;
+// While connections wait for their SYN copies, so that their deadlines hold.
+constexpr int kWaitingWaitMs = 100;
+constexpr unsigned kMaxSpliceLoops = 2;
 
 void Complain(const char *what)
 {
@@ -54,70 +57,11 @@ int OpenBoundSocket(const Endpoint &local, int type)
     return fd;
 }
 
-// Copies from one socket to the other through a pipe, without the bytes entering
-// user space. Returns true at a clean end of stream, false on an error.
-bool Pump(int from, int to)
-{
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) < 0) {
-        return false;
-    }
-    const UniqueFd read_end(pipe_fds[0]);
-    const UniqueFd write_end(pipe_fds[1]);
-    fcntl(write_end.Get(), F_SETPIPE_SZ, kPipeSize); // a small pipe only costs speed
-    for (;;) {
-        ssize_t pending = splice(from, nullptr, write_end.Get(), nullptr, kPipeSize, SPLICE_F_MOVE);
-        if (pending < 0 && errno == EINTR) {
-            continue;
-        }
-        if (pending <= 0) {
-            return pending == 0;
-        }
-        while (pending > 0) {
-            const ssize_t moved =
-                splice(read_end.Get(), nullptr, to, nullptr, pending, SPLICE_F_MOVE);
-            if (moved < 0 && errno == EINTR) {
-                continue;
-            }
-            if (moved <= 0) {
-                return false;
-            }
-            pending -= moved;
-        }
-    }
-}
-
-void PumpAndHalfClose(int from, int to)
-{
-    if (Pump(from, to)) {
-        shutdown(to, SHUT_WR);
-    } else {
-        // Wake the other direction too: both sockets are finished.
-        shutdown(from, SHUT_RDWR);
-        shutdown(to, SHUT_RDWR);
-    }
-}
-
 void ResetAndClose(int fd)
 {
     const linger abort_on_close = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
     close(fd);
-}
-
-bool ConnectWithTimeout(int fd, const Endpoint &destination)
-{
-    timeval timeout = {kConnectTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    sockaddr_storage address;
-    const socklen_t length = destination.ToSockaddr(address);
-    int result;
-    do {
-        result = connect(fd, reinterpret_cast<sockaddr *>(&address), length);
-    } while (result < 0 && errno == EINTR);
-    timeout = {0, 0}; // later writes may block as long as the peer needs
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    return result == 0;
 }
 
 std::string GatewayOf(const std::string &ip)
@@ -166,6 +110,9 @@ RelayServer::~RelayServer()
     for (const auto &entry : sessions_) {
         close(entry.first);
     }
+    for (const WaitingConnection &waiting : waiting_) {
+        close(waiting.fd);
+    }
     for (int fd : {epoll_fd_, udp_fd_, listen4_fd_, listen6_fd_}) {
         if (fd >= 0) {
             close(fd);
@@ -192,6 +139,17 @@ bool RelayServer::Open()
         (!config_.ipv6.empty() && !Endpoint::FromText(config_.ipv6, config_.port, local6))) {
         fprintf(stderr, "tunnel-relay: invalid address\n");
         return false;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned loops = cores == 0 ? 1 : std::min(cores, kMaxSpliceLoops);
+    for (unsigned i = 0; i < loops; ++i) {
+        std::shared_ptr<Shared> shared = shared_;
+        splice_loops_.push_back(
+            std::make_unique<SpliceLoop>([shared] { --shared->live_connections; }));
+        if (!splice_loops_.back()->Start()) {
+            Complain("splice loop");
+            return false;
+        }
     }
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) {
@@ -232,9 +190,10 @@ void RelayServer::Run(int stop_fd)
         Complain("epoll_ctl");
         return;
     }
-    epoll_event events[64];
+    epoll_event events[kMaxEvents];
     for (;;) {
-        const int count = epoll_wait(epoll_fd_, events, 64, 1000);
+        const int count = epoll_wait(epoll_fd_, events, kMaxEvents,
+                                     waiting_.empty() ? kIdleWaitMs : kWaitingWaitMs);
         if (count < 0 && errno != EINTR) {
             Complain("epoll_wait");
             return;
@@ -256,6 +215,7 @@ void RelayServer::Run(int stop_fd)
                 OnSessionReadable(fd);
             }
         }
+        JoinWaitingConnections();
         ExpireSessions();
     }
 }
@@ -433,8 +393,56 @@ void RelayServer::OnAccept(int listener)
             continue;
         }
         ++shared_->live_connections;
-        std::thread(&RelayServer::ServeConnection, shared_, fd, peer).detach();
+        if (shared_->route) {
+            std::thread(&RelayServer::ServeGatewayConnection, shared_, fd, peer).detach();
+        } else {
+            waiting_.push_back(
+                WaitingConnection{fd, peer,
+                                  std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(config_.flow_wait_ms)});
+        }
     }
+}
+
+void RelayServer::JoinWaitingConnections()
+{
+    const auto now = std::chrono::steady_clock::now();
+    size_t kept = 0;
+    for (const WaitingConnection &waiting : waiting_) {
+        uint16_t destination_port = 0;
+        if (shared_->flows.Take(waiting.peer, std::chrono::milliseconds(0), destination_port)) {
+            Endpoint destination = waiting.peer;
+            destination.port = destination_port;
+            JoinDirect(waiting.fd, destination);
+        } else if (waiting.deadline <= now) {
+            ResetAndClose(waiting.fd);
+            --shared_->live_connections;
+        } else {
+            waiting_[kept++] = waiting;
+        }
+    }
+    waiting_.resize(kept);
+}
+
+// The onward connect is left to finish in the splice loop, so that a slow
+// destination holds up no other connection.
+void RelayServer::JoinDirect(int client_fd, const Endpoint &destination)
+{
+    const int onward_fd = OpenEgressSocket(config_, destination.family, SOCK_STREAM);
+    sockaddr_storage address;
+    const socklen_t length = destination.ToSockaddr(address);
+    if (onward_fd < 0 || fcntl(onward_fd, F_SETFL, O_NONBLOCK) < 0 ||
+        (connect(onward_fd, reinterpret_cast<sockaddr *>(&address), length) < 0 &&
+         errno != EINPROGRESS)) {
+        if (onward_fd >= 0) {
+            close(onward_fd);
+        }
+        ResetAndClose(client_fd);
+        --shared_->live_connections;
+        return;
+    }
+    splice_loops_[next_loop_]->Join(client_fd, onward_fd);
+    next_loop_ = (next_loop_ + 1) % splice_loops_.size();
 }
 
 int RelayServer::OpenEgressSocket(const RelayConfig &config, int family, int type)
@@ -457,41 +465,18 @@ int RelayServer::OpenEgressSocket(const RelayConfig &config, int family, int typ
     return fd;
 }
 
-void RelayServer::ServeConnection(std::shared_ptr<Shared> shared, int client_fd, Endpoint peer)
+void RelayServer::ServeGatewayConnection(std::shared_ptr<Shared> shared, int client_fd,
+                                         Endpoint peer)
 {
     uint16_t destination_port = 0;
-    int onward_fd = -1;
-    if (shared->route) {
-        const bool learnt = shared->flows.Take(
-            peer, std::chrono::milliseconds(shared->config.flow_wait_ms), destination_port);
-        Endpoint destination = peer;
-        destination.port = destination_port;
-        if (learnt) {
-            ServeThroughGateway(*shared->route, client_fd, destination);
-        } else {
-            ResetAndClose(client_fd);
-        }
-        --shared->live_connections;
-        return;
-    }
-    if (shared->flows.Take(peer, std::chrono::milliseconds(shared->config.flow_wait_ms),
-                           destination_port)) {
-        Endpoint destination = peer;
-        destination.port = destination_port;
-        onward_fd = OpenEgressSocket(shared->config, destination.family, SOCK_STREAM);
-        if (onward_fd >= 0 && !ConnectWithTimeout(onward_fd, destination)) {
-            close(onward_fd);
-            onward_fd = -1;
-        }
-    }
-    if (onward_fd < 0) {
-        ResetAndClose(client_fd);
+    const bool learnt = shared->flows.Take(
+        peer, std::chrono::milliseconds(shared->config.flow_wait_ms), destination_port);
+    Endpoint destination = peer;
+    destination.port = destination_port;
+    if (learnt) {
+        ServeThroughGateway(*shared->route, client_fd, destination);
     } else {
-        std::thread back(PumpAndHalfClose, onward_fd, client_fd);
-        PumpAndHalfClose(client_fd, onward_fd);
-        back.join();
-        close(onward_fd);
-        close(client_fd);
+        ResetAndClose(client_fd);
     }
     --shared->live_connections;
 }

@@ -3,6 +3,7 @@
 
 #include "gateway_route.h"
 #include "relay_packet.h"
+#include "splice_loop.h"
 #include "udp_session_table.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct RelayConfig {
     std::string ip;          // tunnel IPv4 address: TCP and UDP are served there
@@ -42,7 +44,9 @@ private:
 
 // The stand-in for the mini server that tunshim hands its flows to. TCP
 // connections redirected to the port are joined to their real destination
-// (learnt from the SYN copies) and the bytes are spliced both ways. Datagrams
+// (learnt from the SYN copies) and the bytes are spliced both ways, by a few
+// event loops rather than threads per connection, so that a burst of short
+// connections costs no thread starts and few wake-ups. Datagrams
 // carry whole packets: UDP is forwarded and its answers are put back as whole
 // packets, echo requests are answered, anything else is counted and dropped.
 // With gateways, TCP flows and UDP datagrams alike reach their destination
@@ -69,10 +73,20 @@ private:
         // are answered rather than when it has been idle.
         unsigned unanswered = 0;
     };
+    // An accepted connection whose SYN copy has not been read yet.
+    struct WaitingConnection {
+        int fd;
+        Endpoint peer;
+        std::chrono::steady_clock::time_point deadline;
+    };
 
     void OnDatagram();
     void OnAccept(int listener);
     void OnSessionReadable(int fd);
+    // Joins each waiting connection whose destination is known to it, and resets
+    // those that waited too long.
+    void JoinWaitingConnections();
+    void JoinDirect(int client_fd, const Endpoint &destination);
     void ForwardUdp(const InnerPacket &packet);
     int OpenUdpSession(const Endpoint &destination);
     void PutBack(const uint8_t *packet, size_t size);
@@ -87,7 +101,8 @@ private:
         std::shared_ptr<GatewayRoute> route; // flows go through gateways when set
     };
     static int OpenEgressSocket(const RelayConfig &config, int family, int type);
-    static void ServeConnection(std::shared_ptr<Shared> shared, int client_fd, Endpoint peer);
+    static void ServeGatewayConnection(std::shared_ptr<Shared> shared, int client_fd,
+                                       Endpoint peer);
     static void ServeThroughGateway(GatewayRoute &route, int client_fd,
                                     const Endpoint &destination);
 
@@ -101,6 +116,10 @@ private:
     // By socket; which ones are kept is the table's choice.
     std::map<int, UdpSession> sessions_;
     UdpSessionTable session_table_;
+    std::vector<WaitingConnection> waiting_;
+    // Direct connections, handed out in turn.
+    std::vector<std::unique_ptr<SpliceLoop>> splice_loops_;
+    size_t next_loop_ = 0;
 };
 
 #endif // RELAY_RELAY_SERVER_H
