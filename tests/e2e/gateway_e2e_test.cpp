@@ -153,7 +153,12 @@ bool BuildHosts(std::string *errors)
     }
     return test_bed::WaitUntil(
         [] {
-            return Ip({"-o", "link", "show", "hxg0"}).find("state UP") != std::string::npos &&
+            // hxg0's link-local address (and its local route) comes once
+            // duplicate detection is done; the host is settled only then.
+            const std::string link_local =
+                Ip({"-6", "-o", "addr", "show", "dev", "hxg0", "scope", "link"});
+            return !link_local.empty() && link_local.find("tentative") == std::string::npos &&
+                   Ip({"-o", "link", "show", "hxg0"}).find("state UP") != std::string::npos &&
                    LinkUp(kGatewayNs, "hxw0") && LinkUp(kGatewayNs, "hxp0") &&
                    LinkUp(kProtectedNs, "hxq0");
         },
