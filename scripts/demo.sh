@@ -9,6 +9,11 @@
 # is never touched. Ctrl-C (or the end of the run) stops both programs and
 # removes that folder.
 #
+# As root, where network namespaces can be made, the demo's resources live on
+# a protected host in a namespace of their own, behind a tunnel-gateway in
+# another; the tunnel launcher carries the client's tunnel to them, and the
+# script prints which addresses to try. Otherwise the gateways are names only.
+#
 # With a display the login window opens for you. Without one, the client runs
 # under Xvfb and the script walks it through every login stage and every page
 # of the main window, writing a screenshot of each into DIR (default:
@@ -21,7 +26,7 @@ shots=$PWD/demo-screenshots
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screenshots) shots=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -37,10 +42,16 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrvsdp-demo.XXXXXX")
 chmod 700 "$work"
 pids=()
+namespaces=()
 cleanup() {
-  local pid
+  local pid ns
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Deleting a namespace takes its links (and their peers on this host) along.
+  for ns in "${namespaces[@]}"; do
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+    ip netns del "$ns" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,7 +65,81 @@ chmod 700 "$XDG_RUNTIME_DIR"
 data="$HOME/Documents/QRVSDP Files"
 socket=$work/control.sock
 
-"$simulator" --scenario "$top/tools/controller-sim/demo-scenario.json" --port 0 \
+# ---- As root: the protected network behind a gateway -------------------------
+# This host reaches the gateway over gw_link; the gateway host reaches the
+# protected host, and forwards nothing. Only the tunnel routes the protected
+# network from here.
+readonly gw_ns=qrvsdp-demo-gw-$$ res_ns=qrvsdp-demo-res-$$ gw_link=hxdemo$$
+readonly here_addr=10.210.0.1 gw_addr=10.210.0.2 gw_port=47001
+readonly granted_addr=10.201.0.80 refused_addr=10.201.0.81
+scenario=$top/tools/controller-sim/demo-scenario.json
+protected=no
+
+make_protected_network() {
+  ip netns add "$gw_ns" && namespaces+=("$gw_ns") &&
+    ip netns add "$res_ns" && namespaces+=("$res_ns") &&
+    ip link add "$gw_link" type veth peer name hxw0 netns "$gw_ns" &&
+    ip addr add "$here_addr/24" dev "$gw_link" && ip link set "$gw_link" up &&
+    ip -n "$gw_ns" link set lo up &&
+    ip -n "$gw_ns" addr add "$gw_addr/24" dev hxw0 && ip -n "$gw_ns" link set hxw0 up &&
+    ip -n "$gw_ns" link add hxp0 type veth peer name hxq0 netns "$res_ns" &&
+    ip -n "$gw_ns" addr add 10.211.0.1/24 dev hxp0 && ip -n "$gw_ns" link set hxp0 up &&
+    ip -n "$gw_ns" route add 10.201.0.0/24 via 10.211.0.2 &&
+    ip netns exec "$gw_ns" sysctl -qw net.ipv4.ip_forward=0 &&
+    ip -n "$res_ns" link set lo up &&
+    ip -n "$res_ns" addr add 10.211.0.2/24 dev hxq0 && ip -n "$res_ns" link set hxq0 up &&
+    ip -n "$res_ns" route add default via 10.211.0.1 &&
+    ip -n "$res_ns" addr add "$granted_addr/32" dev lo &&
+    ip -n "$res_ns" addr add "$refused_addr/32" dev lo
+}
+
+# The protected host's web server, the gateway with its keys, the tunnel
+# launcher, and the scenario naming the gateway and its one resource.
+start_protected_network() {
+  mkdir -p "$work/site"
+  echo "<h1>A page behind the gateway</h1>" >"$work/site/index.html"
+  ip netns exec "$res_ns" python3 -m http.server 80 --bind 0.0.0.0 --directory "$work/site" \
+    >"$work/protected-web.log" 2>&1 &
+  pids+=($!)
+  "$build/bin/controller-sim-gateway-folder" "$work/gateway" "$gw_addr" "$work/grant.key" || return 1
+  ip netns exec "$gw_ns" "$build/bin/tunnel-gateway" --dir "$work/gateway" \
+    --listen "$gw_addr:$gw_port" >"$work/gateway.out" 2>"$work/gateway.log" &
+  pids+=($!)
+  mkdir -p "$work/launcher"
+  "$build/bin/tunnel-launcher" --allow-user 0 --socket "$work/launcher/launcher.sock" \
+    --state-dir "$work/launcher" >"$work/launcher.out" 2>"$work/launcher.log" &
+  pids+=($!)
+  local _
+  for _ in $(seq 100); do
+    grep -q "listening on" "$work/gateway.out" 2>/dev/null &&
+      grep -q "tunnel-launcher ready" "$work/launcher.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "listening on" "$work/gateway.out" && grep -q "ready" "$work/launcher.out" || return 1
+  # No tunnel DNS: datagrams do not pass the gateway, and this host's names
+  # must keep resolving while the tunnel is on.
+  jq --arg key "$work/grant.key" --arg gw "$gw_addr:$gw_port" --arg folder "$work/gateway" \
+    --arg resource "$granted_addr:80/tcp" '
+      .controller.grant_key = $key
+      | .gateways = [{gwhost: $gw, gwname: "受保护网关", listen: $gw, folder: $folder,
+                      resources: [$resource]}] + .gateways
+      | .tunnel += {ipv6: "", dns: [], dns6: [], networks: ["10.201.0.0/24"]}' \
+    "$scenario" >"$work/scenario.json" || return 1
+  scenario=$work/scenario.json
+}
+
+if [[ $(id -u) -eq 0 ]] && command -v ip >/dev/null && command -v jq >/dev/null &&
+  make_protected_network 2>"$work/netns.log"; then
+  if start_protected_network; then
+    protected=yes
+  else
+    echo "The gateway or the launcher did not start (logs in $work); the gateways are names only." >&2
+  fi
+elif [[ $(id -u) -eq 0 ]]; then
+  echo "No network namespaces here ($(head -n 1 "$work/netns.log" 2>/dev/null)); the gateways are names only." >&2
+fi
+
+"$simulator" --scenario "$scenario" --port 0 \
   --port-file "$work/port" --tls-dir "$work/tls" --install-client "$data" \
   --control "$socket" 2>"$work/controller.log" &
 pids+=($!)
@@ -66,6 +151,9 @@ port=$(cat "$work/port")
 # controller's address but not its port; the library then uses its default
 # port, here the simulator's.
 echo "default_port = $port" >"$data/platform/platformsdk.conf"
+if [[ $protected == yes ]]; then
+  echo "tunnel_launcher = $work/launcher/launcher.sock" >>"$data/platform/platformsdk.conf"
+fi
 
 # One node for the simulator, as a user would add it in the node dialog.
 mkdir -p "$data/config"
@@ -106,6 +194,17 @@ Control commands, from another terminal:  $control_tool $socket 'COMMAND'
                                                the controller sends a new gateway list
   {"cmd":"status"}                             sessions and the QR code waiting for a scan
 TEXT
+
+if [[ $protected == yes ]]; then
+  cat <<TEXT
+
+Protected network (10.201.0.0/24) behind the gateway $gw_addr:$gw_port (log: $work/gateway.log):
+  curl http://$granted_addr/    granted: answers through the gateway while the tunnel is on
+  curl http://$refused_addr/    outside the grant: the gateway refuses it and logs why
+  With the tunnel off neither answers: no route from this host leads there.
+  The gateway is hidden: its port answers only sources whose session knocked.
+TEXT
+fi
 
 # The external login's web view (Qt WebEngine) refuses to start as root
 # unless Chromium's sandbox is switched off.

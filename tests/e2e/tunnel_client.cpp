@@ -9,12 +9,14 @@
 // Logs "demo" in at 127.0.0.1, then takes commands on standard input, one a
 // line: "off" (the tunnel switch, confirmed), "on" (the switch) and "quit" (the
 // window's close button, confirmed). Reports on standard output: "logged in",
-// "state TEXT" whenever the tunnel's label changes, "message TEXT" for each
+// "state TEXT" whenever the tunnel's label changes, "gateway NAME STATUS"
+// whenever a row of the data-center page changes, "message TEXT" for each
 // message box that shows, and "quit" once everything is released.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -28,6 +30,8 @@
 #include "core/hxconfig.h"
 #include "core/hxcontext.h"
 #include "login/hxloginframe.h"
+#include "main/hxgatewaystate.h"
+#include "main/hxgatewaywidget.h"
 #include "main/hxmainwindow.h"
 #include "session/hxiserver.h"
 #include "window_testbed.h"
@@ -107,6 +111,7 @@ private:
             state_ = state;
             Report(QStringLiteral("state ") + state);
         }
+        WatchGateways();
         const QStringList messages = ui_test::VisibleMessages();
         for (const QString &message : messages) {
             if (!messages_.contains(message)) {
@@ -116,12 +121,32 @@ private:
         messages_ = messages;
     }
 
+    // The data-center page's rows as the user would read them.
+    void WatchGateways()
+    {
+        const auto *page = window_->findChild<HXGatewayWidget *>();
+        if (page == nullptr) {
+            return;
+        }
+        const HXGatewayListModel &model = page->Model();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const GatewayInfo &gateway = model.Gateway(row);
+            const QString name = QString::fromStdString(gateway.gwname);
+            const QString status = HXGatewayStateLook(gateway.state).status;
+            if (gateways_.value(name) != status) {
+                gateways_.insert(name, status);
+                Report(QStringLiteral("gateway ") + name + QLatin1Char(' ') + status);
+            }
+        }
+    }
+
     QPointer<HXMainWindow> window_;
     QSocketNotifier input_;
     QTimer watch_;
     QByteArray pending_;
     QString state_;
     QStringList messages_;
+    QMap<QString, QString> gateways_;
 };
 
 // The product settings of the client's program folder: the public-address
