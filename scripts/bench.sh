@@ -22,14 +22,17 @@ if ((long)); then
   gbench_options=(--benchmark_color=false --benchmark_min_time=1 --benchmark_repetitions=5
                   --benchmark_report_aggregates_only=true)
   startup_runs=7 tunnel_seconds=5 tunnel_rounds=3 load_sessions=1000 load_flood=10000
+  stall_idle_ms=5000 gateway_megabytes=512 gateway_rounds=3
 else
   gbench_options=(--benchmark_color=false --benchmark_min_time=0.1)
   startup_runs=3 tunnel_seconds=3 tunnel_rounds=1 load_sessions=100 load_flood=1000
+  stall_idle_ms=2000 gateway_megabytes=128 gateway_rounds=1
 fi
 
 targets=(tun_packet_bench codec_bench home_grid_bench log_search_bench device_list_bench
-         data_center_bench login_cycle_bench knock_bench platform_load controller-sim first-paint minimal_label
-         qrvsdp-client-linux tunshim tunnel-relay)
+         data_center_bench login_cycle_bench login_stall_bench ui-ping knock_bench gateway_bench
+         platform_load controller-sim first-paint minimal_label qrvsdp-client-linux tunshim
+         tunnel-relay)
 cmake -S "$top" -B "$build" >/dev/null || exit 2
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build/bench-build.log" 2>&1 || {
   tail -20 "$build/bench-build.log" >&2
@@ -103,9 +106,26 @@ else
   row "login/logout cycles" "failed" "-" "-" "runs"
 fi
 
-# Start-up under Xvfb against a one-label Qt program.
+# Start-up under Xvfb against a one-label Qt program, and login to the main
+# window with 10,000 of each list against 100 while the window is pinged.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   unset QT_QPA_PLATFORM
+  if "$top/bench/login_stall.sh" "$build" "$stall_idle_ms" >"$work/stall.out" 2>&1; then
+    awk '
+      function field(name,    at) {
+        for (at = 1; at <= NF; ++at) if (index($at, name "=") == 1) return substr($at, length(name) + 2)
+      }
+      /^login / { n = field("n"); ms[n] = field("to_main_ms"); longest[n] = field("longest_ms") }
+      END {
+        printf "login to main window, 10000 / 100 of each list (ms)\t%s\t%s\t%.2f\tratio<=2\n",
+               ms[10000], ms[100], (ms[100] > 0 ? ms[10000] / ms[100] : 0)
+        printf "longest GUI stall, login with 10000 of each list (ms)\t%s\t%s\t-\tfigure<=100\n",
+               longest[10000], longest[100]
+      }' "$work/stall.out" >>"$rows"
+  else
+    tail -5 "$work/stall.out" >&2
+    row "login to main window under Xvfb" "failed" "-" "-" "runs"
+  fi
   "$top/bench/ui_startup.sh" "$build" "$startup_runs" >"$work/startup.out" 2>&1
   awk '
     /^first paint/ {
@@ -135,7 +155,27 @@ else
   row "platform load" "failed" "-" "-" "runs"
 fi
 
-# The tunnel against the direct veth path of the same rounds.
+# The gateway on loopback against the direct TCP path: figures for reading.
+if "$build/bench/gateway_bench" "$gateway_megabytes" "$gateway_rounds" >"$work/gateway.out" 2>&1; then
+  awk '
+    /^(up|down) +direct/ {
+      match($0, /direct [0-9.]+/); d = substr($0, RSTART + 7, RLENGTH - 7)
+      match($0, /gateway [0-9.]+/); g = substr($0, RSTART + 8, RLENGTH - 8)
+      match($0, /ratio [0-9.]+/); r = substr($0, RSTART + 6, RLENGTH - 6)
+      printf "gateway on loopback %s / direct (Gbit/s)\t%s\t%s\t%s\t-\n", $1, g, d, r
+    }
+    /^flow setup/ { match($0, /median [0-9.]+/)
+      printf "gateway flow setup, median (ms)\t%s\t-\t-\t-\n", substr($0, RSTART + 7, RLENGTH - 7) }' \
+    "$work/gateway.out" >>"$rows"
+else
+  tail -5 "$work/gateway.out" >&2
+  row "gateway on loopback" "failed" "-" "-" "runs"
+fi
+
+# The tunnel against the direct veth path of the same rounds. The script
+# states its results as table rows, one a line, each field after a tab:
+#   row<TAB>measure<TAB>figure<TAB>reference<TAB>ratio<TAB>target
+# with the target written as below ("ratio>=0.8", "figure<=0.45", "-").
 if [[ $(id -u) == 0 ]] && command -v iperf3 >/dev/null; then
   if "$top/bench/tunnel_throughput.sh" "$build" "$tunnel_seconds" "$tunnel_rounds" \
       >"$work/tunnel.out" 2>&1; then

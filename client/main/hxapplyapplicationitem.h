@@ -18,6 +18,9 @@ class HXApplyApplicationItem : public QWidget {
     Q_OBJECT
 
 public:
+    // The row's height in the dialog's list.
+    static constexpr int kHeight = 56;
+
     HXApplyApplicationItem(const ResourceInfo &resource, QWidget *parent);
     ~HXApplyApplicationItem() override;
 

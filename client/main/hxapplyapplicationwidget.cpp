@@ -2,11 +2,12 @@
 #include "ui_hxapplyapplicationwidget.h"
 
 #include <QButtonGroup>
-#include <QListWidgetItem>
+#include <QScrollBar>
 
 #include "base/hxlog.h"
 #include "core/hxcontext.h"
 #include "hxapplyapplicationitem.h"
+#include "hxvisiblerows.h"
 #include "login/hxframelessdrag.h"
 #include "login/hxmessageboxwidget.h"
 #include "session/hxiserver.h"
@@ -24,6 +25,10 @@ constexpr PageInfo kPages[] = {
     {"2", "再次申请"}, // refused: apply again
 };
 
+// Rows span the list's width whatever width they ask for.
+constexpr int kRowWidth = 0;
+constexpr int kScrollStep = HXApplyApplicationItem::kHeight / 2;
+
 constexpr char kFailed[] = "操作失败!";
 constexpr char kRefreshFailed[] = "刷新应用列表失败";
 
@@ -32,9 +37,16 @@ constexpr char kRefreshFailed[] = "刷新应用列表失败";
 HXApplyApplicationWidget::HXApplyApplicationWidget(HXContext &context, HXIServer *server,
                                                    QWidget *parent)
     : QDialog(parent), ui_(new Ui::HXApplyApplicationWidget), context_(context), server_(server),
-      pageGroup_(new QButtonGroup(this))
+      pageGroup_(new QButtonGroup(this)), model_(QSize(kRowWidth, HXApplyApplicationItem::kHeight))
 {
     ui_->setupUi(this);
+    QListView *list = ui_->listWidget;
+    list->setModel(&model_);
+    list->setUniformItemSizes(true);
+    list->verticalScrollBar()->setSingleStep(kScrollStep);
+    rows_ = new HXVisibleRows(
+        list, HXApplyApplicationItem::kHeight, [this](int row) { return MakeRow(row); },
+        [this](int, QWidget *widget) { ShowRow(widget); });
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowModality(Qt::WindowModal);
     HXFramelessDrag::Install(this);
@@ -63,14 +75,8 @@ HXApplyApplicationWidget::~HXApplyApplicationWidget() = default;
 
 void HXApplyApplicationWidget::slotApplyApplication()
 {
-    QStringList ids;
-    for (int row = 0; row < ui_->listWidget->count(); ++row) {
-        auto *item = qobject_cast<HXApplyApplicationItem *>(
-            ui_->listWidget->itemWidget(ui_->listWidget->item(row)));
-        if (item != nullptr && item->IsSelected()) {
-            ids << item->ResourceId();
-        }
-    }
+    QStringList ids(selected_.begin(), selected_.end());
+    ids.sort();
     const int ret = server_->ApplyResources(ids, page_ == kApplyPage);
     if (ret != 0) {
         HXLOG_ERROR("send approve error ,%d", ret);
@@ -113,13 +119,9 @@ void HXApplyApplicationWidget::onApproveResourceResult(bool result, const QStrin
     }
 }
 
-void HXApplyApplicationWidget::slotSearchTextChanged(const QString &content)
+void HXApplyApplicationWidget::slotSearchTextChanged(const QString & /*content*/)
 {
-    for (int row = 0; row < ui_->listWidget->count(); ++row) {
-        QListWidgetItem *entry = ui_->listWidget->item(row);
-        auto *item = qobject_cast<HXApplyApplicationItem *>(ui_->listWidget->itemWidget(entry));
-        entry->setHidden(item == nullptr || !item->Name().contains(content, Qt::CaseInsensitive));
-    }
+    FillList();
 }
 
 void HXApplyApplicationWidget::on_btn_cancel_clicked()
@@ -139,31 +141,56 @@ void HXApplyApplicationWidget::onApplicableResourcesUpdate()
 
 void HXApplyApplicationWidget::FillList()
 {
-    ui_->listWidget->clear();
-    QSet<QString> stillListed;
+    const QString search = ui_->edit_search->text();
     const std::string status = kPages[page_].status;
-    for (const ResourceInfo &resource : context_.GetApplicableResources()) {
+    QSet<QString> stillListed;
+    std::vector<ResourceInfo> shown;
+    for (ResourceInfo &resource : context_.GetApplicableResources()) {
         if (resource.status != status) {
             continue;
         }
-        auto *item = new HXApplyApplicationItem(resource, ui_->listWidget);
-        if (selected_.contains(item->ResourceId())) {
-            item->SetSelected(true);
-            stillListed.insert(item->ResourceId());
+        const QString id = QString::fromStdString(resource.resid);
+        if (selected_.contains(id)) {
+            stillListed.insert(id);
         }
-        connect(item, &HXApplyApplicationItem::sig_itemSelectedChanged, this,
-                &HXApplyApplicationWidget::slotItemSelectedChanged);
-        auto *entry = new QListWidgetItem(ui_->listWidget);
-        entry->setSizeHint(item->sizeHint());
-        ui_->listWidget->setItemWidget(entry, item);
+        if (QString::fromStdString(resource.name).contains(search, Qt::CaseInsensitive)) {
+            shown.push_back(std::move(resource));
+        }
     }
-    // A resource that left this page (applied for, approved) is no longer chosen.
+    // A resource that left this page (applied for, approved) is no longer
+    // chosen; one hidden by the search still is.
     selected_ = stillListed;
-    slotSearchTextChanged(ui_->edit_search->text());
+    model_.SetResources(std::move(shown));
+    rows_->Update();
     ShowApplyButton();
 }
 
 void HXApplyApplicationWidget::ShowApplyButton()
 {
     ui_->btn_apply->setEnabled(!selected_.isEmpty());
+}
+
+QWidget *HXApplyApplicationWidget::MakeRow(int row)
+{
+    auto *item = new HXApplyApplicationItem(model_.Resource(row), nullptr);
+    connect(item, &HXApplyApplicationItem::sig_itemSelectedChanged, this,
+            &HXApplyApplicationWidget::slotItemSelectedChanged);
+    return item;
+}
+
+void HXApplyApplicationWidget::ShowRow(QWidget *widget) const
+{
+    auto *item = static_cast<HXApplyApplicationItem *>(widget);
+    item->SetSelected(selected_.contains(item->ResourceId()));
+}
+
+HXApplyApplicationItem *HXApplyApplicationWidget::RowWidget(const QString &name) const
+{
+    for (QWidget *widget : rows_->Built()) {
+        auto *item = static_cast<HXApplyApplicationItem *>(widget);
+        if (item->Name() == name) {
+            return item;
+        }
+    }
+    return nullptr;
 }

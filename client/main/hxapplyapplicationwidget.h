@@ -6,10 +6,14 @@
 #include <QString>
 #include <memory>
 
+#include "hxapplylistmodel.h"
+
 class HXContext;
 class HXIServer;
 class QAbstractButton;
 class QButtonGroup;
+class HXApplyApplicationItem;
+class HXVisibleRows;
 
 namespace Ui {
 class HXApplyApplicationWidget;
@@ -18,7 +22,9 @@ class HXApplyApplicationWidget;
 // Applying for resources: three pages of the resources the user may apply
 // for, by the state of the application ("可申请", "审批中", "已拒绝"), whose
 // selected rows are applied for, withdrawn or applied for again. Fills itself
-// from the context's copy when made and follows its updates. GUI thread.
+// from the context's copy when made and follows its updates. Rows are built
+// only near the visible part; the choice is kept by id, so it survives
+// scrolling and searching. GUI thread.
 class HXApplyApplicationWidget : public QDialog {
     Q_OBJECT
 
@@ -27,6 +33,9 @@ public:
 
     HXApplyApplicationWidget(HXContext &context, HXIServer *server, QWidget *parent);
     ~HXApplyApplicationWidget() override;
+
+    // The row widget of the resource with this name when it is built, else null.
+    HXApplyApplicationItem *RowWidget(const QString &name) const;
 
 public slots:
     void slotApplyApplication();
@@ -43,11 +52,15 @@ private slots:
 private:
     void FillList();
     void ShowApplyButton();
+    QWidget *MakeRow(int row);
+    void ShowRow(QWidget *widget) const;
 
     const std::unique_ptr<Ui::HXApplyApplicationWidget> ui_;
     HXContext &context_;
     HXIServer *const server_;
     QButtonGroup *const pageGroup_;
+    HXApplyListModel model_;
+    HXVisibleRows *rows_ = nullptr; // child of the list view
     int page_ = kApplyPage;
     // Ids ticked on the current page; a page change clears them, so that a
     // withdrawal never sends resources chosen on another page.

@@ -4,7 +4,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -122,13 +122,10 @@ HXApplyApplicationWidget *ApplyDialog()
 // The rows the dialog lists, by name.
 QStringList Rows(HXApplyApplicationWidget *dialog)
 {
-    auto *list = Child<QListWidget>(dialog, "listWidget");
+    auto *list = Child<QListView>(dialog, "listWidget");
     QStringList names;
-    for (int row = 0; row < list->count(); ++row) {
-        auto *item = qobject_cast<HXApplyApplicationItem *>(list->itemWidget(list->item(row)));
-        if (item != nullptr && !list->item(row)->isHidden()) {
-            names << item->Name();
-        }
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        names << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
     }
     names.sort();
     return names;
@@ -136,14 +133,7 @@ QStringList Rows(HXApplyApplicationWidget *dialog)
 
 HXApplyApplicationItem *Row(HXApplyApplicationWidget *dialog, const QString &name)
 {
-    auto *list = Child<QListWidget>(dialog, "listWidget");
-    for (int row = 0; row < list->count(); ++row) {
-        auto *item = qobject_cast<HXApplyApplicationItem *>(list->itemWidget(list->item(row)));
-        if (item != nullptr && item->Name() == name) {
-            return item;
-        }
-    }
-    return nullptr;
+    return dialog->RowWidget(name);
 }
 
 } // namespace
@@ -633,6 +623,47 @@ private slots:
         QCOMPARE(Rows(dialog), QStringList({"人事系统"}));
         QVERIFY(Row(dialog, "人事系统")->IsSelected());
         QVERIFY(Child<QPushButton>(dialog, "btn_apply")->isEnabled());
+    }
+
+    void choiceInALongApplyListSurvivesScrollingAndIsSent()
+    {
+        constexpr int kCount = 2000;
+        HXContext context;
+        ui_test::RecordingServer server;
+        std::vector<ResourceInfo> resources(kCount);
+        for (int at = 0; at < kCount; ++at) {
+            resources[at].resid = QStringLiteral("r-%1").arg(at, 4, 10, QChar('0')).toStdString();
+            resources[at].name = QStringLiteral("应用 %1").arg(at, 4, 10, QChar('0')).toStdString();
+            resources[at].status = "0";
+        }
+        context.SetApplicableResources(resources);
+        HXApplyApplicationWidget dialog(context, &server, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString first = QStringLiteral("应用 0000");
+        const QString last = QStringLiteral("应用 1999");
+        QCOMPARE(Rows(&dialog).size(), kCount);
+        // Only the rows in sight are built.
+        QVERIFY(dialog.findChildren<HXApplyApplicationItem *>().size() < kCount / 10);
+        QVERIFY(Row(&dialog, last) == nullptr);
+
+        QTest::mouseClick(Child<QPushButton>(Row(&dialog, first), "btn_check"), Qt::LeftButton);
+        QScrollBar *bar = Child<QListView>(&dialog, "listWidget")->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(Row(&dialog, first) == nullptr);
+        QTest::mouseClick(Child<QPushButton>(Row(&dialog, last), "btn_check"), Qt::LeftButton);
+        bar->setValue(0);
+        QVERIFY(Row(&dialog, first)->IsSelected());
+        QVERIFY(!Row(&dialog, QStringLiteral("应用 0001"))->IsSelected());
+
+        // A choice hidden by the search is still sent.
+        Child<QLineEdit>(&dialog, "edit_search")->setText(QStringLiteral("1999"));
+        QCOMPARE(Rows(&dialog), QStringList({last}));
+        QVERIFY(Row(&dialog, last)->IsSelected());
+        QTest::mouseClick(Child<QPushButton>(&dialog, "btn_apply"), Qt::LeftButton);
+        QCOMPARE(server.CallsOf("ApplyResources").size(), 1);
+        QCOMPARE(server.CallsOf("ApplyResources").at(0).arguments,
+                 QStringList({"r-0000", "r-1999", "1"}));
     }
 
     void failedApplyAnswerSaysOperationFailed()
