@@ -32,7 +32,7 @@ fi
 targets=(tun_packet_bench codec_bench home_grid_bench log_search_bench device_list_bench
          data_center_bench login_cycle_bench login_stall_bench ui-ping knock_bench gateway_bench
          platform_load controller-sim first-paint minimal_label qrvsdp-client-linux tunshim
-         tunnel-relay)
+         tunnel-relay tunnel-gateway gateway_probe tcp_connect_rate)
 cmake -S "$top" -B "$build" >/dev/null || exit 2
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build/bench-build.log" 2>&1 || {
   tail -20 "$build/bench-build.log" >&2
@@ -179,20 +179,33 @@ fi
 if [[ $(id -u) == 0 ]] && command -v iperf3 >/dev/null; then
   if "$top/bench/tunnel_throughput.sh" "$build" "$tunnel_seconds" "$tunnel_rounds" \
       >"$work/tunnel.out" 2>&1; then
+    # Medians: path family row figure ratio [tunshim relay together share
+    # [gateway]]; rows up and down are one flow, up8 and down8 parallel flows,
+    # conn connections per second.
     awk '
-      $1 == "direct" { direct[$2 " " $3] = $4 }
-      $1 == "offload" || $1 == "plain" {
+      $1 == "direct" || $1 == "offload" { figure[$1 " " $2 " " $3] = $4 }
+      ($1 == "offload" || $1 == "plain") && ($3 == "up" || $3 == "down") {
         printf "tunnel %s %s %s / direct (Mbit/s)\t%s\t%s\t%s\t%s\n", $1, $2, $3, $4,
-               direct[$2 " " $3], $5, $1 == "offload" ? "ratio>=0.8" : "-"
+               figure["direct " $2 " " $3], $5, $1 == "offload" ? "ratio>=0.8" : "-"
         if ($1 == "offload")
           printf "tunnel %s %s %s CPU, tunshim + relay (s/GB)\t%.2f\t-\t-\t%s\n", $1, $2, $3,
-                 $6 + $7, "figure<=0.45"
+                 $8, "figure<=0.45"
+      }
+      $1 == "offload" && $3 ~ /^(up|down)[0-9]+$/ {
+        single = $3; sub(/[0-9]+$/, "", single)
+        one = figure["offload " $2 " " single]
+        printf "tunnel offload %s %s / one flow (Mbit/s)\t%s\t%s\t%.2f\tratio>=1\n", $2, $3, $4,
+               one, (one > 0 ? $4 / one : 0)
+      }
+      $1 == "offload" && $3 == "conn" {
+        printf "tunnel offload %s connections / direct (per s)\t%s\t%s\t%s\tratio>=0.85\n", $2,
+               $4, figure["direct " $2 " conn"], $5
       }
       $1 == "gateway" && ($3 == "up" || $3 == "down") {
         printf "tunnel gateway %s %s / direct (Mbit/s)\t%s\t%s\t%s\tratio>=0.4\n", $2, $3, $4,
-               direct[$2 " " $3], $5
+               figure["direct " $2 " " $3], $5
         printf "tunnel gateway %s %s CPU, tunshim/relay/gateway (s/GB)\t%s/%s/%s\t-\t-\t-\n",
-               $2, $3, $6, $7, $9
+               $2, $3, $6, $7, $10
       }
       /connect to first echoed byte, through gateway/ {
         printf "connection setup through the gateway (ms)\t%s\t-\t-\tfigure<5\n", $8
