@@ -66,10 +66,6 @@ constexpr int kFlowTimeoutMs = 5000;
 constexpr auto kGatewayTime = 15s; // the simulator's watch knocks every 2 s
 constexpr auto kNoAnswerTime = 1500ms;
 
-// Datagrams do not pass through gateways yet: the relay drops them rather
-// than let them around the gateway. Turn on once they are carried.
-constexpr bool kDatagramsPassGateways = false;
-
 std::string GatewayFolder()
 {
     return std::string(kFolder) + "/gateway";
@@ -601,11 +597,13 @@ TEST_F(GatewayEndToEnd, RefusesExpiredOtherUsersAndReplayedGrants)
     EXPECT_EQ(requests, granted_->RequestCount());
 }
 
-// What the client shows of the gateway comes from the gateway itself.
+// What the client shows of the gateway comes from the gateway itself, and a
+// restarted gateway, which has forgotten every knock, carries flows again.
 TEST_F(GatewayEndToEnd, ClientShowsTheGatewayDownWhileItIsStopped)
 {
     ASSERT_NO_FATAL_FAILURE(StartTunnel("watch"));
     ASSERT_NO_FATAL_FAILURE(ExpectReport(GatewayReport("已连接"), kGatewayTime));
+    EXPECT_EQ(0u, HttpGet(kGrantedHost, granted_->port(), "/before").answer.find("HTTP/1.1 200"));
 
     ASSERT_TRUE(gateway_->Signal(SIGTERM));
     ASSERT_TRUE(gateway_->Wait(5s)) << gateway_->errors();
@@ -613,13 +611,12 @@ TEST_F(GatewayEndToEnd, ClientShowsTheGatewayDownWhileItIsStopped)
 
     ASSERT_TRUE(StartGateway()) << gateway_->errors();
     ASSERT_NO_FATAL_FAILURE(ExpectReport(GatewayReport("已连接"), kGatewayTime));
+    const Fetch after = HttpGet(kGrantedHost, granted_->port(), "/after");
+    EXPECT_EQ(0u, after.answer.find("HTTP/1.1 200")) << after.answer;
 }
 
 TEST_F(GatewayEndToEnd, ResolvesAProtectedNameThroughTheTunnel)
 {
-    if (!kDatagramsPassGateways) {
-        GTEST_SKIP() << "datagrams do not pass through gateways yet";
-    }
     FarHostDns dns;
     ASSERT_TRUE(dns.Start(kProtectedNs, kProtectedDns, kGrantedHost));
     ASSERT_NO_FATAL_FAILURE(StartTunnel("names"));

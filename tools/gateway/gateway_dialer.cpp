@@ -158,12 +158,15 @@ bool KnockGateway(const GatewayTarget &target, const SessionPass &pass, int time
 std::unique_ptr<hxwire::TlsChannel> OpenFlow(SSL_CTX *context, const GatewayTarget &target,
                                              const SessionPass &pass, FlowProtocol protocol,
                                              const Destination &destination, int timeout_ms,
-                                             FlowAnswer *answer, std::string *error)
+                                             FlowAnswer *answer, std::string *error, bool *reached)
 {
     *answer = FlowAnswer::kBadGrant;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_ptr<hxwire::TlsChannel> channel =
         hxwire::TlsChannel::Connect(context, target.host, target.port, timeout_ms, -1, 1, error);
+    if (reached != nullptr) {
+        *reached = channel != nullptr;
+    }
     if (!channel) {
         return nullptr;
     }

@@ -39,10 +39,13 @@ bool KnockGateway(const GatewayTarget &target, const SessionPass &pass, int time
 // One flow: TLS that verifies the gateway, the header, the gateway's answer.
 // The channel is returned only when the flow is granted; `answer` tells the
 // gateway's word either way (kBadGrant also when no answer came).
+// `reached`, when given, tells whether TLS with the gateway came up at all: a
+// gateway that restarted has forgotten every knock and answers nothing.
 std::unique_ptr<hxwire::TlsChannel> OpenFlow(SSL_CTX *context, const GatewayTarget &target,
                                              const SessionPass &pass, FlowProtocol protocol,
                                              const Destination &destination, int timeout_ms,
-                                             FlowAnswer *answer, std::string *error);
+                                             FlowAnswer *answer, std::string *error,
+                                             bool *reached = nullptr);
 
 } // namespace hxgate
 

@@ -79,13 +79,15 @@ GatewayRoute::Candidates(hxgate::FlowProtocol protocol, const hxgate::Destinatio
     return listing;
 }
 
-bool GatewayRoute::Knocked(Gateway &gateway, std::string *error)
+bool GatewayRoute::Knocked(Gateway &gateway, bool *fresh, std::string *error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Clock::now();
+    *fresh = false;
     if (gateway.ever_knocked && now - gateway.knocked < kKnockRenewal) {
         return true;
     }
+    *fresh = true;
     if (!hxgate::KnockGateway(gateway.ticket.target, gateway.ticket.pass, kKnockTimeoutMs, error)) {
         return false;
     }
@@ -94,16 +96,37 @@ bool GatewayRoute::Knocked(Gateway &gateway, std::string *error)
     return true;
 }
 
+void GatewayRoute::ForgetKnock(Gateway &gateway)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    gateway.ever_knocked = false;
+}
+
 std::unique_ptr<hxwire::TlsChannel> GatewayRoute::Open(hxgate::FlowProtocol protocol,
                                                        const hxgate::Destination &destination,
                                                        std::string *error)
 {
     for (Gateway *gateway : Candidates(protocol, destination)) {
-        if (!Knocked(*gateway, error)) {
+        bool fresh = false;
+        if (!Knocked(*gateway, &fresh, error)) {
             continue; // down: the next one may be up
         }
         // The first gateway that answers decides: its refusal is the grant's.
         hxgate::FlowAnswer answer = hxgate::FlowAnswer::kBadGrant;
+        bool reached = false;
+        std::unique_ptr<hxwire::TlsChannel> flow =
+            hxgate::OpenFlow(gateway->context.get(), gateway->ticket.target, gateway->ticket.pass,
+                             protocol, destination, kFlowTimeoutMs, &answer, error, &reached);
+        if (flow || fresh || (reached && answer != hxgate::FlowAnswer::kBadGrant)) {
+            return flow;
+        }
+        // A restarted gateway has forgotten the knock still counted as fresh
+        // here: knock again once rather than fail every flow until renewal.
+        ForgetKnock(*gateway);
+        error->clear();
+        if (!Knocked(*gateway, &fresh, error)) {
+            continue;
+        }
         return hxgate::OpenFlow(gateway->context.get(), gateway->ticket.target,
                                 gateway->ticket.pass, protocol, destination, kFlowTimeoutMs,
                                 &answer, error);

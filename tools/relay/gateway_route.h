@@ -42,7 +42,9 @@ private:
     // The gateways to try, in order: those that list the destination first.
     std::vector<Gateway *> Candidates(hxgate::FlowProtocol protocol,
                                       const hxgate::Destination &destination);
-    bool Knocked(Gateway &gateway, std::string *error);
+    // `fresh` tells whether this call knocked rather than trusted an earlier knock.
+    bool Knocked(Gateway &gateway, bool *fresh, std::string *error);
+    void ForgetKnock(Gateway &gateway);
 
     std::mutex mutex_; // guards the knock times
     std::vector<Gateway> gateways_;
