@@ -284,6 +284,7 @@ TEST_F(TunnelLauncherTest, TheResolverBackEndIsReportedOnlyWhenTheLauncherNamesO
     LogIn();
     events_.NextCode(2);
     EXPECT_EQ("resolvconf", events_.NextCode(20).text);
+    events_.NextCode(6); // the gateways' states follow the back end
     ASSERT_EQ(0, QRVSDPSendRequest(11, nullptr));
     EXPECT_EQ(3, events_.Next(&TunnelLauncherTest::IsTunnelEvent).code);
 
